@@ -5,6 +5,8 @@
 
 class st {
 public:
+    // cppcheck-suppress functionStatic ; greeting is what an st does
+    // (it stays a member, called on the object main makes)
     void put() { std::cout << "\n Hi pelun!"; }
 };
 

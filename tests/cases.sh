@@ -12,12 +12,10 @@ prog=("$@")
 windows=0
 [[ ${prog[-1]} == *.exe ]] && windows=1
 
-# A Windows program writes its line feed in text mode, as CR LF.
-if ((windows)); then
-    greeting=$'\r\n Hi pelun!'
-else
-    greeting=$'\n Hi pelun!'
-fi
+# A Windows program writes its line feeds in text mode, as CR LF.
+nl=$'\n'
+((windows)) && nl=$'\r\n'
+greeting="$nl Hi pelun!"
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -129,17 +127,17 @@ env-locale)
 write-full)
     not_on_windows "Windows has no /dev/full"
     st >/dev/full
-    expect 1 "" $'st: write error: No space left on device\n'
+    expect 1 "" "st: write error: No space left on device$nl"
     ;;
 write-full-locale)
     not_on_windows "Windows has no /dev/full"
     # The program reads no locale: the diagnostic stays the same everywhere.
     LC_ALL=de_DE.UTF-8 LANGUAGE=de st >/dev/full
-    expect 1 "" $'st: write error: No space left on device\n'
+    expect 1 "" "st: write error: No space left on device$nl"
     ;;
-write-full-stderr-closed)
-    not_on_windows "Windows has no /dev/full"
-    "${prog[@]}" >/dev/full 2>&-
+write-closed-stderr-closed)
+    not_on_windows "with both closed, wine takes descriptors 1 and 2 for its own use"
+    "${prog[@]}" >&- 2>&-
     rc=$?
     expect 1 "" ""
     ;;
@@ -151,11 +149,11 @@ write-full-stderr-full)
     ;;
 write-closed)
     st >&-
-    expect 1 "" $'st: write error: Bad file descriptor\n'
+    expect 1 "" "st: write error: Bad file descriptor$nl"
     ;;
 write-readonly)
     st 1<"$out"
-    expect 1 "" $'st: write error: Bad file descriptor\n'
+    expect 1 "" "st: write error: Bad file descriptor$nl"
     ;;
 write-pipe-sigpipe-default)
     not_on_windows "Windows has no SIGPIPE"
@@ -169,7 +167,7 @@ write-pipe-sigpipe-ignored)
     pipe_without_reader
     env --ignore-signal=PIPE "${prog[@]}" >&4 2>"$err"
     rc=$?
-    expect 1 "" $'st: write error: Broken pipe\n'
+    expect 1 "" "st: write error: Broken pipe$nl"
     ;;
 *)
     fail "no such case"
