@@ -62,7 +62,6 @@ stdout-append-twice)
     expect 0 "$greeting$greeting" ""
     ;;
 stdout-pipe)
-    # shellcheck disable=SC2031
     "${prog[@]}" 2>"$err" | cat >"$out"
     rc=${PIPESTATUS[0]}
     expect 0 "$greeting" ""
