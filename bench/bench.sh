@@ -23,7 +23,7 @@ build() { # build NAME CMAKE-OPTIONS...
 }
 build static
 build dynamic -DST_STATIC=OFF
-"${CC:-cc}" -O2 -static -o "$dir/floor" "$root/bench/floor.c"
+"${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c"
 
 names=(floor st-static st-dynamic printf)
 cmds=("$dir/floor" "$dir/static/st" "$dir/dynamic/st" "$(type -P printf) '\n Hi pelun!'")
