@@ -8,7 +8,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-dir=$(mkdir -p "${1:-build-bench}" && cd "${1:-build-bench}" && pwd)
+dir=${1:-build-bench}
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
 
 for tool in valgrind /usr/bin/time; do
     command -v "$tool" >/dev/null ||
@@ -29,8 +31,7 @@ names=(floor st-static st-dynamic printf)
 cmds=("$dir/floor" "$dir/static/st" "$dir/dynamic/st" "$(type -P printf) '\n Hi pelun!'")
 
 instructions() {
-    # Word splitting of $1 is wanted: it is a command line without shell syntax
-    # but for the quoted printf format, which eval keeps whole.
+    # eval: a command line, with printf's format quoted in it.
     eval "valgrind --tool=callgrind --callgrind-out-file=/dev/null $1" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
