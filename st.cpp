@@ -2,6 +2,12 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#ifdef _WIN32
+#include <io.h>
+#define close _close
+#else
+#include <unistd.h>
+#endif
 
 class st {
 public:
@@ -15,9 +21,10 @@ int main()
     st s;
     s.put();
 
-    // Only a successful flush proves the greeting left: a full disk or a
-    // closed stdout must not end in status 0.
-    if (std::cout.flush())
+    // Only a successful flush and close prove the greeting left: a full disk
+    // or a closed stdout fails the write, and on NFS or with quotas the error
+    // may arrive only when the file is closed.
+    if (std::cout.flush() && close(1) == 0)
         return 0;
     int const err = errno;
     // One insertion, so the diagnostic leaves in one write.
