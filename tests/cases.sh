@@ -1,32 +1,19 @@
 #!/usr/bin/env bash
-# Runs one test case against st, from outside, the way a shell script meets it.
-#   cases.sh CASE COMMAND...
-# COMMAND starts st: the program's path, after an emulator (wine) if there is one.
-# Exit 0: passed; 77: skipped (the case cannot exist on that platform); else failed.
+# The test cases, each run against st from outside, the way a shell script
+# meets it. Every function named case_NAME is a case; CMake makes each one a
+# test, named NAME with dashes for underscores.
+#   cases.sh --list                  prints the case names, one a line
+#   cases.sh NAME SYSTEM COMMAND...  runs one case
+# SYSTEM is the platform st was built for, as CMake names it (Linux, Windows).
+# COMMAND starts st: the program's path, after an emulator (wine, qemu) if any.
+# Exit 0: passed; 77: skipped (the case cannot exist on that platform, or a
+# tool it needs is missing); anything else: failed.
 set -u
-
-name=$1
-shift
-prog=("$@")
-
-windows=0
-[[ ${prog[-1]} == *.exe ]] && windows=1
-
-# A Windows program writes its line feeds in text mode, as CR LF.
-nl=$'\n'
-((windows)) && nl=$'\r\n'
-greeting="$nl Hi pelun!"
-
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-out=$tmp/out
-err=$tmp/err
-: >"$out"
-: >"$err"
 
 fail() { printf 'FAIL %s: %s\n' "$name" "$*" >&2; exit 1; }
 skip() { printf 'SKIP %s: %s\n' "$name" "$*"; exit 77; }
 not_on_windows() { ((windows == 0)) || skip "$*"; }
+need() { command -v "$1" >/dev/null || skip "$1 is not installed${2:+ ($2)}"; }
 show() { od -An -c | tr -s ' ' | sed 's/^ //'; }
 
 # st [ARGS...]: runs the program with stderr to $err and the status in $rc;
@@ -48,67 +35,122 @@ expect() {
 # A write end of a pipe whose reader is gone before st starts: the FIFO is
 # opened read-write to get past the blocking open, then the reader is closed.
 pipe_without_reader() {
-    mkfifo "$tmp/fifo"
+    mkfifo "$tmp/fifo" || fail "mkfifo failed"
     exec 3<>"$tmp/fifo" 4>"$tmp/fifo" 3<&-
 }
 
-case $name in
-stdout-file)
+# german: builds the German UTF-8 locale into $tmp/locale and makes sure the
+# C library really speaks German there, so that a program which honoured the
+# locale would show it.
+german() {
+    need localedef "Debian's locales"
+    [[ -e /usr/share/i18n/locales/de_DE ]] || skip "no locale sources (Debian's locales)"
+    mkdir "$tmp/locale" || fail "mkdir failed"
+    localedef -i de_DE -f UTF-8 "$tmp/locale/de_DE.UTF-8" >/dev/null 2>&1
+    [[ -e $tmp/locale/de_DE.UTF-8/LC_MESSAGES ]] || fail "localedef did not build de_DE.UTF-8"
+    de=(env LOCPATH="$tmp/locale" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de)
+    [[ $("${de[@]}" cat "$tmp/missing" 2>&1) == *"Datei oder Verzeichnis nicht gefunden" ]] ||
+        skip "the C library has no German messages (Debian's libc-l10n)"
+}
+
+# inject CALL ERRNO: runs st under strace with stdout to $out, failing the
+# first CALL on that file with ERRNO (-P picks the calls on it, so those of a
+# dynamic loader or an emulator on other files do not count); the trace of
+# those calls goes to $tmp/trace.
+inject() {
+    local call=$1 errno=$2
+    not_on_windows "strace cannot trace a Windows program"
+    need strace
+    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not allowed)"
+    # LeakSanitizer stops the world with ptrace, which a traced process cannot.
+    ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$tmp/trace" -P "$out" -e trace="$call" \
+        -e inject="$call:error=$errno:when=1" "${prog[@]}" >"$out" 2>"$err"
+    rc=$?
+    grep -q "^$call(1[,)].* = -1 $errno .*(INJECTED)" "$tmp/trace" ||
+        fail "the $call of stdout was not failed: $(cat "$tmp/trace")"
+}
+
+case_stdout_file() {
     st >"$out"
     expect 0 "$greeting" ""
-    ;;
-stdout-append-twice)
+}
+
+case_stdout_append_twice() {
     st >>"$out" && st >>"$out"
     expect 0 "$greeting$greeting" ""
-    ;;
-stdout-pipe)
+}
+
+case_stdout_pipe() {
     "${prog[@]}" 2>"$err" | cat >"$out"
     rc=${PIPESTATUS[0]}
     expect 0 "$greeting" ""
-    ;;
-stdout-terminal)
+}
+
+case_stdout_terminal() {
     not_on_windows "a Windows console is not a pseudo-terminal"
-    command -v script >/dev/null || skip "util-linux script is not installed"
+    need script "util-linux"
     # The terminal turns the line feed into CR LF; nothing may follow the "!",
     # and stderr, which shares the terminal, must stay silent.
     script -qec "$(printf '%q ' "${prog[@]}")" /dev/null </dev/null >"$out" 2>"$err"
     rc=$?
     expect 0 $'\r\n Hi pelun!' ""
-    ;;
-args-*)
-    case $name in
-    args-none) args=() ;;
-    args-several) args=(one two three four) ;;
-    args-empty) args=('' '' '') ;;
-    args-options) args=(--help -h --version -V -v - -- -x --output=/dev/null) ;;
-    args-newline) args=($'two\nlines' $'\n' $'\r\n') ;;
-    args-bad-utf8) args=($'\xff\xfe' $'\xc3(' $'\xed\xa0\x80' $'\x80') ;;
-    # A Windows command line holds at most 32767 characters.
-    args-long) args=("$(head -c $((windows ? 30000 : 120000)) /dev/zero | tr '\0' x)") ;;
-    args-many) mapfile -t args < <(seq $((windows ? 3000 : 30000))) ;;
-    *) fail "no such case" ;;
-    esac
-    st "${args[@]}" >"$out"
+}
+
+# args ARGS...: whatever the arguments, the same greeting and status.
+args() {
+    st "$@" >"$out"
     expect 0 "$greeting" ""
-    ;;
-stdin-closed)
+}
+case_args_none() { args; }
+case_args_several() { args one two three four; }
+case_args_empty() { args '' '' ''; }
+case_args_options() { args --help -h --version -V -v - -- -x --output=/dev/null; }
+case_args_newline() { args $'two\nlines' $'\n' $'\r\n'; }
+case_args_bad_utf8() { args $'\xff\xfe' $'\xc3(' $'\xed\xa0\x80' $'\x80'; }
+# A Windows command line holds at most 32767 characters.
+case_args_long() { args "$(head -c $((windows ? 30000 : 120000)) /dev/zero | tr '\0' x)"; }
+case_args_many() {
+    local many
+    mapfile -t many < <(seq $((windows ? 3000 : 30000)))
+    args "${many[@]}"
+}
+
+case_stdin_closed() {
     st >"$out" <&-
     expect 0 "$greeting" ""
-    ;;
-stdin-null)
+}
+
+case_stdin_null() {
     st >"$out" </dev/null
     expect 0 "$greeting" ""
-    ;;
-stdin-open-empty-pipe)
+}
+
+case_stdin_open_empty_pipe() {
     # The writer stays open and sends nothing: reading would block for good.
     exec 3< <(exec sleep 120 >/dev/null 2>&1)
-    holder=$!
+    local holder=$!
     timeout 30 "${prog[@]}" >"$out" 2>"$err" <&3
     rc=$?
     kill "$holder"
     expect 0 "$greeting" ""
-    ;;
-env-empty)
+}
+
+case_stdin_terminal() {
+    need python3
+    # A pseudo-terminal held open that never speaks: reading it would block.
+    python3 -c '
+import pty, subprocess, sys
+master, slave = pty.openpty()
+try:
+    sys.exit(subprocess.run(sys.argv[1:], stdin=slave, timeout=30).returncode)
+except subprocess.TimeoutExpired:
+    sys.exit("still running after 30 s: st waited for its terminal")
+' "${prog[@]}" >"$out" 2>"$err"
+    rc=$?
+    expect 0 "$greeting" ""
+}
+
+case_env_empty() {
     if ((windows)); then
         # wine itself needs its prefix; the Windows program gets nothing else.
         env -i WINEPREFIX="${WINEPREFIX:-}" WINEDEBUG=-all "${prog[@]}" >"$out" 2>"$err"
@@ -117,58 +159,130 @@ env-empty)
     fi
     rc=$?
     expect 0 "$greeting" ""
-    ;;
-env-locale)
+}
+
+case_env_locale() {
+    # Locales that are not installed, or do not exist at all.
     LC_ALL=tr_TR.UTF-8 LANG=ja_JP.EUC-JP LC_CTYPE=xx_XX.bogus POSIXLY_CORRECT=1 \
         st >"$out"
     expect 0 "$greeting" ""
-    ;;
-write-full)
+}
+
+case_write_full() {
     not_on_windows "Windows has no /dev/full"
     st >/dev/full
     expect 1 "" "st: write error: No space left on device$nl"
-    ;;
-write-full-locale)
+}
+
+case_write_full_locale() {
     not_on_windows "Windows has no /dev/full"
-    # The program reads no locale: the diagnostic stays the same everywhere.
-    LC_ALL=de_DE.UTF-8 LANGUAGE=de st >/dev/full
-    expect 1 "" "st: write error: No space left on device$nl"
-    ;;
-write-closed-stderr-closed)
-    not_on_windows "with both closed, wine takes descriptors 1 and 2 for its own use"
-    "${prog[@]}" >&- 2>&-
+    german
+    # The program reads no locale: the greeting and the diagnostic stay the
+    # same in a real German one.
+    "${de[@]}" "${prog[@]}" >"$out" 2>"$err"
     rc=$?
-    expect 1 "" ""
-    ;;
-write-full-stderr-full)
+    expect 0 "$greeting" ""
+    "${de[@]}" "${prog[@]}" >/dev/full 2>"$err"
+    rc=$?
+    : >"$out"
+    expect 1 "" "st: write error: No space left on device$nl"
+}
+
+case_write_full_stderr_full() {
     not_on_windows "Windows has no /dev/full"
     "${prog[@]}" >/dev/full 2>/dev/full
     rc=$?
     expect 1 "" ""
-    ;;
-write-closed)
+}
+
+case_write_closed() {
     st >&-
     expect 1 "" "st: write error: Bad file descriptor$nl"
-    ;;
-write-readonly)
+}
+
+case_write_closed_stderr_closed() {
+    not_on_windows "with both closed, wine takes descriptors 1 and 2 for its own use"
+    "${prog[@]}" >&- 2>&-
+    rc=$?
+    expect 1 "" ""
+}
+
+case_write_readonly() {
     st 1<"$out"
     expect 1 "" "st: write error: Bad file descriptor$nl"
-    ;;
-write-pipe-sigpipe-default)
+}
+
+case_write_pipe_sigpipe_default() {
     not_on_windows "Windows has no SIGPIPE"
     pipe_without_reader
     env --default-signal=PIPE "${prog[@]}" >&4 2>"$err"
     rc=$?
     expect $((128 + 13)) "" ""
-    ;;
-write-pipe-sigpipe-ignored)
+}
+
+case_write_pipe_sigpipe_ignored() {
     not_on_windows "Windows has no SIGPIPE"
     pipe_without_reader
     env --ignore-signal=PIPE "${prog[@]}" >&4 2>"$err"
     rc=$?
     expect 1 "" "st: write error: Broken pipe$nl"
-    ;;
-*)
-    fail "no such case"
-    ;;
-esac
+}
+
+case_write_partial() {
+    # Windows has no file size limit; wine maps the one here to EINVAL.
+    not_on_windows "Windows has no file size limit"
+    need prlimit "util-linux"
+    # A 5-byte file size limit cuts the write short; the diagnostic goes
+    # through a pipe, which the limit does not cap.
+    prlimit --fsize=5 env --ignore-signal=XFSZ "${prog[@]}" 2>&1 >"$out" | cat >"$err"
+    rc=${PIPESTATUS[0]}
+    expect 1 "${greeting:0:5}" "st: write error: File too large$nl"
+}
+
+case_write_error_eio() {
+    inject write EIO
+    expect 1 "" "st: write error: Input/output error$nl"
+    # Nothing is retried: one attempt to write the greeting, no more.
+    local writes
+    writes=$(grep -c '^write(1,' "$tmp/trace")
+    ((writes == 1)) || fail "$writes writes to stdout, expected one: $(cat "$tmp/trace")"
+}
+
+# Errors that arrive only when the file is closed, as on NFS or with quotas:
+# the greeting was written, yet it is not safely out.
+case_close_error_eio() {
+    inject close EIO
+    expect 1 "$greeting" "st: write error: Input/output error$nl"
+}
+
+case_close_error_edquot() {
+    inject close EDQUOT
+    expect 1 "$greeting" "st: write error: Disk quota exceeded$nl"
+}
+
+if [[ ${1-} == --list ]]; then
+    declare -F | sed -n 's/^declare -f case_//p' | tr _ -
+    exit
+fi
+(($# >= 3)) || { echo "usage: cases.sh --list | cases.sh NAME SYSTEM COMMAND..." >&2; exit 2; }
+name=$1 system=$2
+shift 2
+prog=("$@")
+run=case_${name//-/_}
+declare -F "$run" >/dev/null || fail "no such case"
+
+windows=0
+[[ $system == Windows ]] && windows=1
+# A Windows program writes its line feeds in text mode, as CR LF.
+nl=$'\n'
+((windows)) && nl=$'\r\n'
+greeting="$nl Hi pelun!"
+
+tmp=$(mktemp -d) || fail "mktemp failed"
+trap 'rm -rf "$tmp"' EXIT
+out=$tmp/out
+err=$tmp/err
+: >"$out"
+: >"$err"
+
+"$run"

@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Installs the build tree into a throw-away prefix, checks that exactly the
 # program and its manual page land there, and runs the installed program.
-#   install.sh CMAKE BUILD_DIR PROGRAM_FILE_NAME [EMULATOR...]
+#   install.sh CMAKE BUILD_DIR CONFIG PROGRAM_FILE_NAME SYSTEM [EMULATOR...]
 set -u
-cmake=$1 build=$2 name=$3
-shift 3
+cmake=$1 build=$2 config=$3 name=$4 system=$5
+shift 5
 
 fail() { printf 'FAIL install: %s\n' "$*" >&2; exit 1; }
 
-tmp=$(mktemp -d)
+tmp=$(mktemp -d) || fail "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
 
-"$cmake" --install "$build" --prefix "$tmp/prefix" || fail "cmake --install failed"
+"$cmake" --install "$build" --config "$config" --prefix "$tmp/prefix" >/dev/null ||
+    fail "cmake --install failed"
 installed=$(cd "$tmp/prefix" && find . -type f | sort)
 expected=$(printf './bin/%s\n./share/man/man1/st.1' "$name")
 [[ $installed == "$expected" ]] || fail "installed [$installed], expected [$expected]"
 [[ -x $tmp/prefix/bin/$name ]] || fail "bin/$name is not executable"
 
-exec bash "$(dirname "$0")/cases.sh" stdout-file "$@" "$tmp/prefix/bin/$name"
+bash "$(dirname "$0")/cases.sh" stdout-file "$system" "$@" "$tmp/prefix/bin/$name"
