@@ -1,0 +1,32 @@
+# The source tarball: BUILD/NAME-VERSION.tar.gz, one top folder NAME-VERSION/
+# holding the files under version control as they are in the work tree, and
+# nothing else. Owners, modes, times and order are fixed, so the same sources
+# always give the same bytes.
+#   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -P dist.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
+set(top ${NAME}-${VERSION})
+set(tarball ${BUILD}/${top}.tar.gz)
+
+execute_process(COMMAND git -C ${SRC} rev-parse --show-toplevel
+    OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
+file(REAL_PATH "${SRC}" src)
+if(NOT rc EQUAL 0 OR NOT root STREQUAL src)
+    message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
+endif()
+execute_process(COMMAND git -C ${SRC} ls-files -z
+    OUTPUT_FILE ${BUILD}/dist-files COMMAND_ERROR_IS_FATAL ANY)
+
+execute_process(
+    COMMAND tar --create --format=gnu --owner=0 --group=0 --numeric-owner
+            --mode=u=rwX,go=rX --mtime=@${st_epoch} --transform=s,^,${top}/,
+            --directory=${SRC} --no-recursion --null --files-from=${BUILD}/dist-files
+    COMMAND gzip -9n
+    OUTPUT_FILE ${tarball}.part
+    RESULTS_VARIABLE rc)
+if(NOT rc MATCHES "^0(;0)*$")
+    file(REMOVE ${tarball}.part)
+    message(FATAL_ERROR "dist: tar | gzip failed: ${rc}")
+endif()
+file(RENAME ${tarball}.part ${tarball})
+file(REMOVE ${BUILD}/dist-files)
+message(STATUS "dist: ${tarball}")
