@@ -5,12 +5,19 @@
 #   runs (/usr/bin/time), file size, and the median wall time per run
 #   (hyperfine, when installed). Every figure also as a ratio to the floor.
 # Usage: bench/bench.sh [BUILD_DIR]    (default: build-bench)
-set -euo pipefail
+set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+# die STEP LOG: the step that failed, and why, on stderr.
+die() {
+    printf 'bench: %s failed\n' "$1" >&2
+    [[ -s ${2-} ]] && cat "$2" >&2
+    exit 1
+}
+
+root=$(cd "$(dirname "$0")/.." && pwd) || die "finding the source tree"
 dir=${1:-build-bench}
-mkdir -p "$dir"
-dir=$(cd "$dir" && pwd)
+mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || die "making the build folder $dir"
+log=$dir/bench.log
 
 for tool in valgrind /usr/bin/time; do
     command -v "$tool" >/dev/null ||
@@ -20,45 +27,60 @@ done
 build() { # build NAME CMAKE-OPTIONS...
     local name=$1
     shift
-    cmake -S "$root" -B "$dir/$name" -DBUILD_TESTING=OFF "$@" >/dev/null
-    cmake --build "$dir/$name" >/dev/null
+    cmake -S "$root" -B "$dir/$name" -DBUILD_TESTING=OFF "$@" >"$log" 2>&1 &&
+        cmake --build "$dir/$name" >"$log" 2>&1 || die "building st ($name)" "$log"
 }
 build static
 build dynamic -DST_STATIC=OFF
-"${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c"
+"${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c" 2>"$log" ||
+    die "building the floor (${CC:-cc} -static)" "$log"
+printf_bin=$(type -P printf) || die "finding the system's printf"
 
+# Each program's command line, quoted, so that no path is split on spaces.
+quote() { printf '%q ' "$@"; }
 names=(floor st-static st-dynamic printf)
-cmds=("$dir/floor" "$dir/static/st" "$dir/dynamic/st" "$(type -P printf) '\n Hi pelun!'")
+cmds=("$(quote "$dir/floor")" "$(quote "$dir/static/st")" "$(quote "$dir/dynamic/st")"
+    "$(quote "$printf_bin" '\n Hi pelun!')")
+bins=("$dir/floor" "$dir/static/st" "$dir/dynamic/st" "$printf_bin")
 
 instructions() {
-    # eval: a command line, with printf's format quoted in it.
-    eval "valgrind --tool=callgrind --callgrind-out-file=/dev/null $1" 2>&1 >/dev/null |
-        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    local n
+    eval "valgrind --tool=callgrind --callgrind-out-file=/dev/null $1" >/dev/null 2>"$log" ||
+        die "callgrind on $1" "$log"
+    n=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log")
+    [[ $n ]] || die "reading callgrind's count for $1" "$log"
+    echo "$n"
 }
 
 peak_rss() {
-    for _ in 1 2 3 4 5 6 7 8 9 10; do
-        eval "/usr/bin/time -f %M $1" 2>&1 >/dev/null
+    local i
+    for i in 1 2 3 4 5 6 7 8 9 10; do
+        eval "/usr/bin/time -o $(printf %q "$log") -f %M $1" >/dev/null 2>&1 ||
+            die "/usr/bin/time on $1 (run $i)" "$log"
+        cat "$log"
     done | sort -n | head -n 1
 }
 
 have_hyperfine=0
 if command -v hyperfine >/dev/null; then
     have_hyperfine=1
-    hyperfine -N --warmup 50 --runs 1000 --export-csv "$dir/times.csv" "${cmds[@]}" >/dev/null 2>"$dir/hyperfine.log"
+    hyperfine -N --warmup 50 --runs 1000 --export-csv "$dir/times.csv" "${cmds[@]}" \
+        >/dev/null 2>"$log" || die "hyperfine" "$log"
 else
     echo "bench: hyperfine is not installed (apt-get install hyperfine): no wall times" >&2
 fi
 
 # The table, as Markdown, with each figure's ratio to the floor's.
-{
-    for i in "${!names[@]}"; do
-        bin=${cmds[i]%% *}
-        median=-
-        ((have_hyperfine)) && median=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.0f", $4 * 1e6 }' "$dir/times.csv")
-        echo "${names[i]} $(instructions "${cmds[i]}") $(peak_rss "${cmds[i]}") $(stat -L -c %s "$bin") $median"
-    done
-} | awk '
+rows=$dir/rows
+: >"$rows"
+for i in "${!names[@]}"; do
+    median=-
+    ((have_hyperfine)) && median=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.0f", $4 * 1e6 }' "$dir/times.csv")
+    count=$(instructions "${cmds[i]}") || exit 1
+    rss=$(peak_rss "${cmds[i]}") || exit 1
+    echo "${names[i]} $count $rss $(stat -L -c %s "${bins[i]}") $median" >>"$rows"
+done
+awk '
     BEGIN {
         print "| program | instructions | x floor | peak RSS (KB) | x floor | size (bytes) | x floor | median time (us) | x floor |"
         print "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
@@ -69,6 +91,6 @@ fi
         printf "| %s", $1
         for (c = 2; c <= 5; c++) printf " | %s | %s", $c, ratio($c, floor[c])
         print " |"
-    }'
+    }' "$rows"
 echo
-echo "printf is $(type -P printf), dynamically linked: its size leaves out the C library."
+echo "printf is $printf_bin, dynamically linked: its size leaves out the C library."

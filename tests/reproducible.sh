@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the .deb and the source tarball of one commit twice, from two fresh
+# clones in different folders (one with spaces in its path), with different
+# umask, time zone, locale, home, and build parallelism, and checks that the
+# bytes are the same; then builds the .deb once more from the source tarball
+# alone, where no git history gives the date. diffoscope shows any difference.
+#   reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
+set -euo pipefail
+repo=$(cd "$1" && pwd)
+shift
+
+fail() { printf 'FAIL reproducible: %s\n' "$*" >&2; exit 1; }
+
+tmp=$(mktemp -d) || fail "mktemp failed"
+trap 'rm -rf "$tmp"' EXIT
+
+# build DIR: the .deb and the tarball of the checkout or unpacked tarball DIR.
+build() {
+    cmake -S "$1" -B "$1/build" -DBUILD_TESTING=OFF "${@:2}" >/dev/null
+    cmake --build "$1/build" --target deb >/dev/null
+}
+
+git clone -q "$repo" "$tmp/one"
+git clone -q "$repo" "$tmp/two with spaces"
+build "$tmp/one" "$@"
+cmake --build "$tmp/one/build" --target dist >/dev/null
+(
+    umask 0002
+    export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=de_DE.UTF-8 HOME=$tmp/home
+    export CMAKE_BUILD_PARALLEL_LEVEL=1
+    build "$tmp/two with spaces" "$@"
+    cmake --build "$tmp/two with spaces/build" --target dist >/dev/null
+)
+tar -xzf "$tmp"/one/build/st-*.tar.gz -C "$tmp"
+build "$(echo "$tmp"/st-*/)" "$@"
+
+same() {
+    if ! cmp "$1" "$2"; then
+        command -v diffoscope >/dev/null && diffoscope "$1" "$2"
+        fail "$1 and $2 differ"
+    fi
+}
+cd "$tmp"
+for deb in one/build/st_*.deb; do
+    same "$deb" "two with spaces/build/${deb##*/}"
+    same "$deb" st-*/build/"${deb##*/}"
+done
+same one/build/st-*.tar.gz "two with spaces"/build/st-*.tar.gz
+sha256sum one/build/st-*.tar.gz "two with spaces"/build/st-*.tar.gz two*/build/st_*.deb st-*/build/st_*.deb
