@@ -1,0 +1,74 @@
+# Cross-compiles st for another Linux architecture with Debian's g++-TRIPLE and
+# runs the tests under qemu-user-static:
+#   cmake -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
+#       -DST_TRIPLE=aarch64-linux-gnu
+# ST_DEB_ARCH is set to the target's Debian architecture (arm64 here).
+if(NOT ST_TRIPLE)
+    message(FATAL_ERROR
+        "linux-cross.cmake needs the target's GNU triple, for example "
+        "-DST_TRIPLE=aarch64-linux-gnu")
+endif()
+# try_compile projects read this file again and know only what is handed on.
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ST_TRIPLE)
+
+string(REGEX REPLACE "-.*" "" st_cpu "${ST_TRIPLE}")
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR ${st_cpu})
+
+find_program(ST_CXX ${ST_TRIPLE}-g++ NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ST_CXX)
+    message(FATAL_ERROR
+        "ST_TRIPLE=${ST_TRIPLE}: the compiler ${ST_TRIPLE}-g++ is not on the "
+        "PATH (Debian package g++-${ST_TRIPLE})")
+endif()
+set(CMAKE_CXX_COMPILER ${ST_CXX})
+
+set(CMAKE_FIND_ROOT_PATH /usr/${ST_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# qemu names some CPUs differently from the GNU triple.
+set(st_qemu_cpu ${st_cpu})
+if(st_cpu MATCHES "^i[3-6]86$")
+    set(st_qemu_cpu i386)
+elseif(st_cpu STREQUAL "powerpc64le")
+    set(st_qemu_cpu ppc64le)
+endif()
+find_program(ST_QEMU qemu-${st_qemu_cpu}-static NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ST_QEMU)
+    message(FATAL_ERROR
+        "ST_TRIPLE=${ST_TRIPLE}: the tests run under qemu-${st_qemu_cpu}-static, "
+        "which is not on the PATH (Debian package qemu-user-static)")
+endif()
+# -L lets a dynamically linked st find the target's loader and libraries; a
+# static one never looks there.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ST_QEMU} -L /usr/${ST_TRIPLE})
+
+# Once per configure: try_compile projects and the second read need no answer.
+get_property(st_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
+if(NOT st_in_try_compile AND NOT DEFINED st_deb_arch)
+    find_program(ST_DPKG_ARCHITECTURE dpkg-architecture)
+    if(ST_DPKG_ARCHITECTURE)
+        # Without CC set to the cross compiler, some queries warn on stderr
+        # that the triple differs from gcc's; only a failure matters here.
+        execute_process(
+            COMMAND ${ST_DPKG_ARCHITECTURE} -t ${ST_TRIPLE} -qDEB_HOST_ARCH
+            OUTPUT_VARIABLE st_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_VARIABLE st_deb_arch_err ERROR_STRIP_TRAILING_WHITESPACE
+            RESULT_VARIABLE st_deb_arch_rc)
+        if(NOT st_deb_arch_rc EQUAL 0 OR NOT st_deb_arch)
+            message(FATAL_ERROR
+                "ST_TRIPLE=${ST_TRIPLE}: dpkg-architecture knows no Debian "
+                "architecture for it: ${st_deb_arch_err}")
+        endif()
+    else()
+        set(st_deb_arch "")
+        message(WARNING
+            "dpkg-architecture (Debian package dpkg-dev) is not installed: "
+            "ST_DEB_ARCH stays empty")
+    endif()
+    set(ST_DEB_ARCH "${st_deb_arch}" CACHE STRING
+        "Debian architecture of the target" FORCE)
+endif()
