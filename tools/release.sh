@@ -34,8 +34,10 @@ work=$(mktemp -d) || die "mktemp failed"
 trap 'rm -rf "$work"' EXIT
 
 # build NAME CMAKE-OPTIONS...: configures, builds and tests one target in
-# $work/NAME, and prints its test summary.
+# $work/NAME, and prints its test counts.
+passed=0 failed=0 skipped=0
 build() {
+    local total fails skips
     target=$1
     shift
     dir=$work/$target
@@ -43,8 +45,11 @@ build() {
     run cmake -S "$root" -B "$dir" "$@"
     run cmake --build "$dir"
     run ctest --test-dir "$dir" --output-on-failure
-    printf '%-26s %s; skipped: %s\n' "$target" "$(grep -o '[0-9]* tests failed out of [0-9]*' "$log")" \
-        "$(grep -c '\*\*\*Skipped' "$log")"
+    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")
+    fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log")
+    skips=$(grep -c '\*\*\*Skipped' "$log")
+    printf '%-24s %d passed, %d failed, %d skipped\n' "$target:" $((total - fails - skips)) "$fails" "$skips"
+    ((passed += total - fails - skips, failed += fails, skipped += skips))
 }
 
 # check_deb DEB: the package names its own architecture, holds the program
@@ -86,3 +91,4 @@ for file in "${artefacts[@]}"; do
 done
 (cd "$out" && sha256sum "${names[@]}" >SHA256SUMS) || die "cannot write $out/SHA256SUMS"
 echo "release: ${#names[@]} artefacts and SHA256SUMS in $out"
+echo "release tests: $passed passed, $failed failed, $skipped skipped"
