@@ -7,6 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 set(deb ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
 set(root ${BUILD}/deb-root)
 set(doc ${root}/usr/share/doc/${NAME})
+set(maintainer "st developers <st@example.org>") # a stand-in: see the README
 file(REMOVE_RECURSE ${root})
 
 execute_process(

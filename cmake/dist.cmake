@@ -7,10 +7,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 set(top ${NAME}-${VERSION})
 set(tarball ${BUILD}/${top}.tar.gz)
 
-execute_process(COMMAND git -C ${SRC} rev-parse --show-toplevel
-    OUTPUT_VARIABLE root OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE rc ERROR_QUIET)
-file(REAL_PATH "${SRC}" src)
-if(NOT rc EQUAL 0 OR NOT root STREQUAL src)
+if(NOT st_checkout)
     message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
 endif()
 execute_process(COMMAND git -C ${SRC} ls-files -z
