@@ -62,8 +62,14 @@ file(WRITE ${root}/DEBIAN/md5sums "${md5sums}")
 file(CHMOD ${root}/DEBIAN/control ${root}/DEBIAN/md5sums
     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
+# Every time stamp is SOURCE_DATE_EPOCH: dpkg-deb only clamps newer ones,
+# and the installed program keeps the time of its link, which in an older
+# build tree can lie before the last commit.
+execute_process(
+    COMMAND find ${root} -exec touch --no-dereference --date=@${st_epoch} {} +
+    COMMAND_ERROR_IS_FATAL ANY)
 # One compressor thread: how xz splits its work must not depend on the
-# machine. dpkg-deb clamps every time stamp to SOURCE_DATE_EPOCH.
+# machine.
 execute_process(
     COMMAND dpkg-deb --root-owner-group -Zxz --threads-max=1 --build ${root} ${deb}
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)

@@ -3,7 +3,8 @@
 # clones in different folders (one with spaces in its path), with different
 # umask, time zone, locale, home, and build parallelism, and checks that the
 # bytes are the same; then builds the .deb once more from the source tarball
-# alone, where no git history gives the date. diffoscope shows any difference.
+# alone, where no git history gives the date, and again in the first clone
+# after its files got old time stamps. diffoscope shows any difference.
 #   reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
 set -euo pipefail
 repo=$(cd "$1" && pwd)
@@ -33,14 +34,19 @@ cmake --build "$tmp/one/build" --target dist >/dev/null
 )
 tar -xzf "$tmp"/one/build/st-*.tar.gz -C "$tmp"
 build "$(echo "$tmp"/st-*/)" "$@"
+# An old build tree: the program was linked long before the last commit.
+cp "$tmp"/one/build/st_*.deb "$tmp/first.deb"
+find "$tmp/one" -exec touch --no-dereference --date=@86400 {} +
+cmake --build "$tmp/one/build" --target deb >/dev/null
 
 same() {
     if ! cmp "$1" "$2"; then
-        command -v diffoscope >/dev/null && diffoscope "$1" "$2"
+        command -v diffoscope >/dev/null && { diffoscope "$1" "$2" || true; }
         fail "$1 and $2 differ"
     fi
 }
 cd "$tmp"
+same first.deb one/build/st_*.deb
 for deb in one/build/st_*.deb; do
     same "$deb" "two with spaces/build/${deb##*/}"
     same "$deb" st-*/build/"${deb##*/}"
