@@ -9,6 +9,8 @@
 #   - clang with libc++, and clang with libstdc++, static: Built-Using names
 #     the source of each runtime linked in, and lintian passes; where it
 #     cannot tell, the build stops;
+#   - the next version, raised before NEWS.md has its entry: release.sh
+#     refuses at once, naming NEWS.md; the manual page takes the entry's date;
 #   - no pseudo-terminal (a container without devpts): the terminal cases
 #     skip, and nothing fails.
 # The umask set-ups are in reproducible.sh; the dynamic .deb and RPM are
@@ -114,6 +116,93 @@ refused "$tmp/unowned" deb "$tmp/libextra.a is linked into .* and no Debian pack
 rm "$tmp/default/st.map"
 refused "$tmp/default" deb "the linker's map .* is missing"
 say "Built-Using: an archive no Debian package holds, and a missing map, refused"
+
+# The next version, raised in CMakeLists.txt before NEWS.md has its entry:
+# release.sh refuses at once, naming NEWS.md, before it builds or writes
+# anything, and so it does for an entry without a real date. Configuring
+# still works, the manual page dated "unreleased"; once the entry is there,
+# the page carries its date, and the build configures again by itself.
+git clone -q "$repo" "$tmp/next"
+version=$(sed -n 's/^ *VERSION \([0-9]*\.[0-9]*\.[0-9]*\)$/\1/p' "$tmp/next/CMakeLists.txt")
+[[ -n $version ]] || fail "no project VERSION line in CMakeLists.txt"
+next=${version%.*}.$((${version##*.} + 1))
+sed -i "s/^\( *VERSION \)$version\$/\1$next/" "$tmp/next/CMakeLists.txt"
+git -C "$tmp/next" -c user.name=setups -c user.email=setups@invalid commit -qam "Version $next"
+[[ -z $(git -C "$tmp/next" status --porcelain) ]] || fail "the clone is not clean after raising the version"
+cp "$tmp/next/NEWS.md" "$tmp/NEWS.md"
+newest=$(grep -m 1 '^## ' "$tmp/NEWS.md")
+[[ $newest =~ ^'## '"$version"' ('(.*)')'$ ]] || fail "NEWS.md's newest entry is not $version's: $newest"
+released=${BASH_REMATCH[1]}
+day=$(date -u -d "$released + 1 day" +%F)
+
+# A cmake that only says it ran: once release.sh gets past its checks, it
+# stops at its first build instead of building the whole release.
+mkdir "$tmp/spy"
+printf '#!/bin/sh\ntouch "%s"\nexit 1\n' "$tmp/spy/ran" >"$tmp/spy/cmake"
+chmod +x "$tmp/spy/cmake"
+# release: runs release.sh in the clone, its output in $tmp/release.log, its
+# status in $status and its time in $took (ms); fails if it writes OUT.
+release() {
+    local start=${EPOCHREALTIME/./}
+    status=0
+    PATH=$tmp/spy:$PATH "$tmp/next/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1 || status=$?
+    took=$(((${EPOCHREALTIME/./} - start) / 1000))
+    [[ ! -e $tmp/out ]] || fail "release.sh made OUT: $(cat "$tmp/release.log")"
+}
+# refuses WHAT MESSAGE: release.sh fails within seconds with MESSAGE, on a
+# line naming NEWS.md, before it runs cmake.
+refuses() {
+    release
+    ((status != 0)) || fail "$1: release.sh succeeded"
+    [[ ! -e $tmp/spy/ran ]] || fail "$1: release.sh went on to build: $(cat "$tmp/release.log")"
+    grep -F NEWS.md "$tmp/release.log" | grep -qF "$2" ||
+        fail "$1: release.sh did not say [$2], naming NEWS.md: $(cat "$tmp/release.log")"
+    ((took < 10000)) || fail "$1: release.sh took $took ms to refuse"
+}
+# entry HEADING: the clone's NEWS.md with an entry under HEADING on top.
+entry() {
+    cp "$tmp/NEWS.md" "$tmp/next/NEWS.md"
+    sed -i "0,/^## /s|^## |$1\n\nWhat $next brings.\n\n## |" "$tmp/next/NEWS.md"
+}
+# dated BUILD_DIR DATE: the built manual page carries DATE and the version.
+dated() {
+    [[ $(head -n 1 "$1/st.1") == ".TH ST 1 $2 \"st $next\" \"User Commands\"" ]] ||
+        fail "the manual page is not dated $2: $(head -n 1 "$1/st.1")"
+    bash "$repo/tests/man-lint.sh" "$1/st.1" || fail "the manual page dated $2 does not format cleanly"
+}
+
+refuses "no entry" "NEWS.md's newest entry is $version ($released), but CMakeLists.txt says $next: add a '## $next (YYYY-MM-DD)' entry at the top of NEWS.md"
+refusal=$(cat "$tmp/release.log")
+refused_in=$took
+[[ -z $(git -C "$tmp/next" status --porcelain --ignored) ]] || fail "release.sh left files in the checkout"
+cmake -S "$tmp/next" -B "$tmp/next-build" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1 ||
+    fail "configuring $next before its NEWS.md entry failed: $(cat "$tmp/log")"
+dated "$tmp/next-build" unreleased
+
+# Each heading release.sh and configuring refuse for the raised version, and
+# what both must say of it.
+while IFS='|' read -r heading says; do
+    entry "$heading"
+    refuses "$heading" "$says"
+    if cmake -S "$tmp/next" -B "$tmp/next-bad" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1; then
+        fail "$heading: configuring accepted it"
+    fi
+    tr -s ' \n' '  ' <"$tmp/log" | grep -F "NEWS.md" | grep -qF "$says" ||
+        fail "$heading: configuring failed, but not with [$says]: $(cat "$tmp/log")"
+done <<EOF
+## $next (unreleased)|entry for $next is dated 'unreleased', not a valid YYYY-MM-DD date
+## $next (2027-02-29)|entry for $next is dated '2027-02-29', not a valid YYYY-MM-DD date
+## $next (2026-12-1)|entry for $next is dated '2026-12-1', not a valid YYYY-MM-DD date
+## $next|newest heading is '## $next', not '## X.Y.Z (YYYY-MM-DD)'
+EOF
+
+entry "## $next ($day)"
+release
+[[ -e $tmp/spy/ran ]] || fail "release.sh refused an entry for $next dated $day: $(cat "$tmp/release.log")"
+cmake --build "$tmp/next-build" >"$tmp/log" 2>&1 || fail "building $next failed: $(cat "$tmp/log")"
+dated "$tmp/next-build" "$day"
+say "version $next without a NEWS.md entry: release.sh refused in $refused_in ms, before building: $refusal"
+say "version $next: the manual page is dated 'unreleased', then $day from its NEWS.md entry; bad dates refused"
 
 # No pseudo-terminal: an empty /dev/pts, as in a container without devpts.
 unshare --mount sh -c 'mount -t tmpfs none /dev/pts && exec "$@"' sh \
