@@ -20,13 +20,6 @@ if(NOT st_static)
         "against Debian's: only a static st is packaged. Configure with -DST_STATIC=ON.")
 endif()
 
-foreach(tool bsdtar zstd)
-    find_program(st_${tool} ${tool})
-    if(NOT st_${tool})
-        message(FATAL_ERROR "archpkg: ${tool} is missing (Debian packages libarchive-tools, zstd)")
-    endif()
-endforeach()
-
 # bsdtar writes names as the locale says.
 set(ENV{LC_ALL} C)
 

@@ -2,7 +2,6 @@
 # runs the tests under qemu-user-static:
 #   cmake -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
 #       -DST_TRIPLE=aarch64-linux-gnu
-# ST_DEB_ARCH is set to the target's Debian architecture (arm64 here).
 if(NOT ST_TRIPLE)
     message(FATAL_ERROR
         "linux-cross.cmake needs the target's GNU triple, for example "
@@ -45,30 +44,3 @@ endif()
 # -L lets a dynamically linked st find the target's loader and libraries; a
 # static one never looks there.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ST_QEMU} -L /usr/${ST_TRIPLE})
-
-# Once per configure: try_compile projects and the second read need no answer.
-get_property(st_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
-if(NOT st_in_try_compile AND NOT DEFINED st_deb_arch)
-    find_program(ST_DPKG_ARCHITECTURE dpkg-architecture)
-    if(ST_DPKG_ARCHITECTURE)
-        # Without CC set to the cross compiler, some queries warn on stderr
-        # that the triple differs from gcc's; only a failure matters here.
-        execute_process(
-            COMMAND ${ST_DPKG_ARCHITECTURE} -t ${ST_TRIPLE} -qDEB_HOST_ARCH
-            OUTPUT_VARIABLE st_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-            ERROR_VARIABLE st_deb_arch_err ERROR_STRIP_TRAILING_WHITESPACE
-            RESULT_VARIABLE st_deb_arch_rc)
-        if(NOT st_deb_arch_rc EQUAL 0 OR NOT st_deb_arch)
-            message(FATAL_ERROR
-                "ST_TRIPLE=${ST_TRIPLE}: dpkg-architecture knows no Debian "
-                "architecture for it: ${st_deb_arch_err}")
-        endif()
-    else()
-        set(st_deb_arch "")
-        message(WARNING
-            "dpkg-architecture (Debian package dpkg-dev) is not installed: "
-            "ST_DEB_ARCH stays empty")
-    endif()
-    set(ST_DEB_ARCH "${st_deb_arch}" CACHE STRING
-        "Debian architecture of the target" FORCE)
-endif()

@@ -1,7 +1,7 @@
 # Release artefacts, each a target, each reproducible bit for bit:
 #   dist       st-VERSION.tar.gz: the files under version control
 #   distcheck  builds and tests st from that tarball alone
-#   deb        st_VERSION_ARCH.deb (Debian and its cross builds)
+#   deb        st_VERSION_ARCH.deb (Debian and its derivatives)
 #   rpm        st-pelun-VERSION-1.ARCH.rpm (Fedora, RHEL, openSUSE)
 #   archpkg    st-pelun-VERSION-1-ARCH.pkg.tar.zst (Arch Linux and its ports)
 #   bintar     st-VERSION-linux-ARCH.tar.gz (any Linux: the static program)
@@ -33,43 +33,53 @@ if(WIN32)
     return()
 endif()
 
-# The Debian architecture: a cross toolchain file sets it, else the build
-# machine's own, when it is Debian.
-if(NOT ST_DEB_ARCH AND NOT CMAKE_CROSSCOMPILING)
-    find_program(ST_DPKG dpkg)
-    if(ST_DPKG)
-        execute_process(COMMAND ${ST_DPKG} --print-architecture
-            OUTPUT_VARIABLE ST_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE)
-    endif()
-endif()
-if(NOT ST_DEB_ARCH)
+# The Linux packages are named from the processor that the compiler builds
+# for, the line of cmake/arches whose macros it predefines: not from the
+# build machine, which may be Fedora, Arch or Alpine with no dpkg, or run a
+# 32-bit compiler on a 64-bit system.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
     return()
 endif()
-
-# Each family's name for the target's processor, from its Debian
-# architecture; "-" where the family has no port for it.
-#        Debian    RPM       Arch         uname -m
-set(st_arches
-        "amd64     x86_64    x86_64       x86_64"
-        "arm64     aarch64   aarch64      aarch64"
-        "armel     armv5tel  -            armv5tel"
-        "armhf     armv7hl   armv7h       armv7l"
-        "i386      i686      i686         i686"
-        "mips64el  mips64el  -            mips64"
-        "mipsel    mipsel    -            mips"
-        "ppc64el   ppc64le   powerpc64le  ppc64le"
-        "riscv64   riscv64   riscv64      riscv64"
-        "s390x     s390x     -            s390x")
-set(st_rpm_arch "")
-foreach(row IN LISTS st_arches)
+separate_arguments(st_flags UNIX_COMMAND "${CMAKE_CXX_COMPILER_ARG1} ${CMAKE_CXX_FLAGS}")
+if(CMAKE_CXX_COMPILER_TARGET)
+    list(PREPEND st_flags --target=${CMAKE_CXX_COMPILER_TARGET})
+endif()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${st_flags} -dM -E -x c++ /dev/null
+    OUTPUT_VARIABLE st_macros ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${CMAKE_CXX_COMPILER} cannot list its predefined macros: ${err}")
+endif()
+set(st_deb_arch "")
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/arches st_rows REGEX "^[^#]")
+foreach(row IN LISTS st_rows)
     string(REGEX REPLACE " +" ";" row "${row}")
-    list(GET row 0 deb)
-    if(deb STREQUAL ST_DEB_ARCH)
-        list(GET row 1 st_rpm_arch)
-        list(GET row 2 st_pkg_arch)
-        list(GET row 3 st_uname_arch)
+    list(GET row 5 macros)
+    string(REPLACE "," ";" macros "${macros}")
+    set(match TRUE)
+    foreach(macro IN LISTS macros)
+        string(REGEX REPLACE "^!" "" name "${macro}")
+        string(REPLACE "=" " " re "\n#define ${name}[ \n]")
+        set(present FALSE)
+        if("\n${st_macros}" MATCHES "${re}")
+            set(present TRUE)
+        endif()
+        if((macro MATCHES "^!" AND present) OR (NOT macro MATCHES "^!" AND NOT present))
+            set(match FALSE)
+        endif()
+    endforeach()
+    if(match)
+        list(GET row 1 st_deb_arch)
+        list(GET row 2 st_rpm_arch)
+        list(GET row 3 st_pkg_arch)
+        list(GET row 4 st_uname_arch)
+        break()
     endif()
 endforeach()
+if(NOT st_deb_arch)
+    message(STATUS "No package targets: ${CMAKE_CXX_COMPILER} builds for none of the "
+        "processors in cmake/arches")
+    return()
+endif()
 
 # package_target(NAME SCRIPT COMMENT [ARGS...]): a target that packs the
 # tested program with cmake/SCRIPT.
@@ -81,24 +91,45 @@ function(package_target name script comment)
         COMMENT "${comment}"
         VERBATIM)
     add_dependencies(${name} st)
+    set_property(GLOBAL APPEND PROPERTY st_packages ${name})
 endfunction()
 
-package_target(deb deb.cmake
-    "Debian package ${PROJECT_NAME}_${PROJECT_VERSION}_${ST_DEB_ARCH}.deb"
-    -DARCH=${ST_DEB_ARCH})
-if(NOT st_rpm_arch)
-    message(STATUS "No RPM, Arch or tarball name is known for ${ST_DEB_ARCH}: "
-        "only the deb target is defined")
-    return()
+# Each family's package where its tools are; configuring says which.
+set(st_missing "")
+find_program(ST_DPKG_DEB dpkg-deb)
+if(ST_DPKG_DEB)
+    package_target(deb deb.cmake
+        "Debian package ${PROJECT_NAME}_${PROJECT_VERSION}_${st_deb_arch}.deb"
+        -DARCH=${st_deb_arch})
+else()
+    list(APPEND st_missing "deb: dpkg-deb is not installed")
 endif()
-package_target(rpm rpm.cmake
-    "RPM package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1.${st_rpm_arch}.rpm"
-    -DARCH=${st_rpm_arch})
-package_target(bintar bintar.cmake
-    "Static tarball ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${st_uname_arch}.tar.gz"
-    -DARCH=${st_uname_arch})
-if(NOT st_pkg_arch STREQUAL "-")
+find_program(ST_RPMBUILD rpmbuild)
+if(ST_RPMBUILD)
+    package_target(rpm rpm.cmake
+        "RPM package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1.${st_rpm_arch}.rpm"
+        -DARCH=${st_rpm_arch} -DRPMBUILD=${ST_RPMBUILD})
+else()
+    list(APPEND st_missing "rpm: rpmbuild is not installed (Debian and Arch: package rpm; Fedora: rpm-build)")
+endif()
+find_program(ST_BSDTAR bsdtar)
+find_program(ST_ZSTD zstd)
+if(st_pkg_arch STREQUAL "-")
+    list(APPEND st_missing "archpkg: no Arch Linux port runs on ${st_uname_arch}")
+elseif(ST_BSDTAR AND ST_ZSTD)
     package_target(archpkg archpkg.cmake
         "Arch package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1-${st_pkg_arch}.pkg.tar.zst"
         -DARCH=${st_pkg_arch})
+else()
+    list(APPEND st_missing "archpkg: bsdtar or zstd is not installed (Debian: libarchive-tools, zstd)")
 endif()
+package_target(bintar bintar.cmake
+    "Static tarball ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${st_uname_arch}.tar.gz"
+    -DARCH=${st_uname_arch})
+
+get_property(st_packages GLOBAL PROPERTY st_packages)
+list(JOIN st_packages " " st_packages)
+message(STATUS "Package targets for ${st_uname_arch}: ${st_packages}")
+foreach(line IN LISTS st_missing)
+    message(STATUS "  no ${line}")
+endforeach()

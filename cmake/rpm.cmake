@@ -5,7 +5,7 @@
 # unrelated st, a terminal emulator that also installs /usr/bin/st: this
 # package is st-pelun, and conflicts with it.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DARCH=... -P rpm.cmake
+#         -DPROGRAM=... -DREADELF=... -DARCH=... -DRPMBUILD=... -P rpm.cmake
 set(KIND rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(release 1)
@@ -13,10 +13,6 @@ set(rpm ${BUILD}/${package}-${VERSION}-${release}.${ARCH}.rpm)
 set(root ${BUILD}/rpm-root)
 set(top ${BUILD}/rpm-top)
 
-find_program(RPMBUILD rpmbuild)
-if(NOT RPMBUILD)
-    message(FATAL_ERROR "rpm: rpmbuild is missing (Debian package rpm)")
-endif()
 # A failed build must not leave the last one's package behind as if new.
 file(REMOVE ${rpm})
 

@@ -13,21 +13,10 @@ set -uo pipefail
 out=$1
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-# Each target: its GNU triple, its names in each family ("-" where the family
-# has no port), and what readelf must say of the program built for it.
-#  triple                   Debian    RPM       Arch         uname -m  ELF
-targets=(
-    "x86_64-linux-gnu         amd64     x86_64    x86_64       x86_64    ELF64 little *X86-64*"
-    "aarch64-linux-gnu        arm64     aarch64   aarch64      aarch64   ELF64 little *AArch64*"
-    "arm-linux-gnueabi        armel     armv5tel  -            armv5tel  ELF32 little *ARM *soft-float*"
-    "arm-linux-gnueabihf      armhf     armv7hl   armv7h       armv7l    ELF32 little *ARM *hard-float*"
-    "i686-linux-gnu           i386      i686      i686         i686      ELF32 little *80386*"
-    "mips64el-linux-gnuabi64  mips64el  mips64el  -            mips64    ELF64 little *MIPS*"
-    "mipsel-linux-gnu         mipsel    mipsel    -            mips      ELF32 little *MIPS*"
-    "powerpc64le-linux-gnu    ppc64el   ppc64le   powerpc64le  ppc64le   ELF64 little *PowerPC64*"
-    "riscv64-linux-gnu        riscv64   riscv64   riscv64      riscv64   ELF64 little *RISC-V*"
-    "s390x-linux-gnu          s390x     s390x     -            s390x     ELF64 big *S/390*"
-)
+# Each target, a line of cmake/arches: its GNU triple, its names in each
+# family ("-" where the family has no port), the compiler's macros for it
+# (the build names it by them), and what readelf must say of its program.
+mapfile -t targets < <(grep -v -e '^#' -e '^ *$' "$root/cmake/arches")
 
 target=setup
 log=/dev/null
@@ -108,7 +97,7 @@ holds() { cmp -s - "$dir/st" || die "${file##*/} does not hold the tested $dir/s
 says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 
 for row in "${targets[@]}"; do
-    read -r triple deb rpm arch uname elf <<<"$row"
+    read -r triple deb rpm arch uname _ elf <<<"$row"
     if [[ $deb == amd64 ]]; then
         build "$deb"
     else
