@@ -2,7 +2,7 @@
 # staged install of the build tree, with fixed owners, modes, times and
 # compression, so the same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DARCH=... -P archpkg.cmake
+#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P archpkg.cmake
 # It is packed the way makepkg 6.0's create_package packs one, without makepkg:
 # makepkg refuses to run as root, and the .BUILDINFO it always adds records the
 # build folder and the Arch packages installed on the build machine, so the

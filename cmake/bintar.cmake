@@ -5,7 +5,7 @@
 # or times of the prefix's own folders. Owners, modes, times and order are
 # fixed, so the same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DARCH=... -P bintar.cmake
+#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P bintar.cmake
 set(KIND bintar)
 include(${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 if(NOT st_static)

@@ -2,7 +2,7 @@
 # build tree, packed by dpkg-deb with fixed owners, modes, times and
 # compression, so the same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DARCH=... -P deb.cmake
+#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P deb.cmake
 set(KIND deb)
 include(${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(deb ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)

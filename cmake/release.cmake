@@ -86,7 +86,8 @@ endif()
 function(package_target name script comment)
     add_custom_target(${name}
         COMMAND ${CMAKE_COMMAND} ${st_release_args} -DCONFIG=$<CONFIG>
-                -DPROGRAM=$<TARGET_FILE:st> -DREADELF=${CMAKE_READELF} ${ARGN}
+                -DPROGRAM=$<TARGET_FILE:st> -DREADELF=${CMAKE_READELF}
+                -DSTRIP=${CMAKE_STRIP} ${ARGN}
                 -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${script}
         COMMENT "${comment}"
         VERBATIM)

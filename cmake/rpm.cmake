@@ -5,7 +5,7 @@
 # unrelated st, a terminal emulator that also installs /usr/bin/st: this
 # package is st-pelun, and conflicts with it.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DARCH=... -DRPMBUILD=... -P rpm.cmake
+#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -DRPMBUILD=... -P rpm.cmake
 set(KIND rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/stage.cmake)
 set(release 1)

@@ -2,7 +2,7 @@
 # configurations that are packaged, whether the program is static, and the
 # staged install that a package is packed from.
 #   include(stage.cmake) in a script run with -DSRC=... -DBUILD=... -DNAME=...
-#       -DVERSION=... -DCONFIG=... -DPROGRAM=... -DREADELF=... -DKIND=...
+#       -DVERSION=... -DCONFIG=... -DPROGRAM=... -DREADELF=... -DSTRIP=... -DKIND=...
 # KIND names the package in messages (deb, rpm, ...).
 include(${CMAKE_CURRENT_LIST_DIR}/epoch.cmake)
 set(maintainer "st developers <st@example.org>") # a stand-in: see the README
@@ -13,12 +13,14 @@ set(package ${NAME}-pelun)
 # identifier for that, and a LicenseRef names the text shipped beside it.
 set(license LicenseRef-st-no-licence)
 
-# A package holds the very program the tests ran: no strip after the fact.
-# Only these configurations link it optimised and without symbols.
+# A package holds the very program the tests ran. A static one is linked
+# without symbols in these configurations only, and packaged byte for byte; a
+# dynamic one keeps its symbols for a distribution's debug package, and is
+# stripped here (st_stage).
 if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$")
     message(FATAL_ERROR
         "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
-        "linked without symbols, packaged as tested); this build is ${CONFIG}. "
+        "packaged as tested); this build is ${CONFIG}. "
         "Build with --config Release, or configure with -DCMAKE_BUILD_TYPE=Release.")
 endif()
 
@@ -39,7 +41,8 @@ endif()
 
 # st_stage(ROOT PREFIX): installs the build into ROOT/PREFIX, with the manual
 # page compressed without a name or time stamp in its header, and checks that
-# the installed program is the tested one, byte for byte.
+# the installed program is the tested one, byte for byte. A dynamic program
+# is then stripped as Debian's dh_strip does it.
 function(st_stage root prefix)
     file(REMOVE_RECURSE ${root})
     execute_process(
@@ -50,6 +53,11 @@ function(st_stage root prefix)
     file(SHA256 ${root}${prefix}/bin/${NAME} installed)
     if(NOT installed STREQUAL tested)
         message(FATAL_ERROR "${KIND}: the installed bin/${NAME} is not ${PROGRAM} byte for byte")
+    endif()
+    if(NOT st_static)
+        execute_process(COMMAND ${STRIP} --strip-unneeded --remove-section=.comment
+                --remove-section=.note ${root}${prefix}/bin/${NAME}
+            COMMAND_ERROR_IS_FATAL ANY)
     endif()
     file(GLOB_RECURSE pages ${root}/*)
     list(FILTER pages INCLUDE REGEX "/man/man[1-9]/")

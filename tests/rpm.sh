@@ -47,7 +47,7 @@ qf() { rpm -qp --qf "$1" "$pkg"; }
     fail "$name says it is $(qf '%{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}')"
 arch=$(qf '%{ARCH}')
 nvra=${name%.rpm}
-bsdtar -xOf "$pkg" ./usr/bin/st | cmp - "$build/st" || fail "$name does not hold the tested $build/st"
+bsdtar -xOf "$pkg" ./usr/bin/st >"$tmp/packaged-st"
 
 # Exactly these files, owners and modes: no build-id link, no debug file,
 # no folder that other packages own.
@@ -75,6 +75,15 @@ if readelf --dynamic "$build/st" | grep -q '(NEEDED)'; then
 else
     ! grep -qv '^rpmlib(' <<<"$requires" || fail "the static $name requires more than rpm itself: $requires"
     static=true
+fi
+# The package holds the tested program: a static one byte for byte, a
+# dynamic one with the same code, stripped of its symbols.
+if $static; then
+    cmp "$tmp/packaged-st" "$build/st" || fail "$name does not hold the tested $build/st"
+else
+    cmp <(readelf --hex-dump=.text "$tmp/packaged-st") <(readelf --hex-dump=.text "$build/st") ||
+        fail "$name holds other code than the tested $build/st"
+    ! readelf -S "$tmp/packaged-st" | grep -qF .symtab || fail "$name holds a program with a symbol table"
 fi
 
 config=$src/cmake/rpm/rpmlint.toml
@@ -160,7 +169,7 @@ owns() {
         cmp "$root/usr/bin/st" "$tmp/standin-st" || fail "/usr/bin/st is not the stand-in's"
         ! in_root -q st-pelun >/dev/null || fail "st-pelun is installed beside st"
     else
-        cmp "$root/usr/bin/st" "$build/st" || fail "/usr/bin/st is not st-pelun's"
+        cmp "$root/usr/bin/st" "$tmp/packaged-st" || fail "/usr/bin/st is not st-pelun's"
         ! in_root -q st >/dev/null || fail "st is installed beside st-pelun"
     fi
 }
