@@ -50,4 +50,25 @@ chmod 700 "$tmp/prefix/bin" "$tmp/prefix/share"
 tar -C "$tmp/prefix" -xzf "$tarball"
 [[ $(stat -c %a "$tmp/prefix/bin" "$tmp/prefix/share") == $'700\n700' ]] ||
     fail "unpacking changed the modes of the prefix's folders"
-echo "bintar: $(basename "$tarball") holds the tested program, which runs in an empty chroot"
+
+# The read-me's own steps, run as written but into a throw-away prefix, by
+# root under umask 077: the folders tar makes are 755, and removing st
+# leaves a prefix as it was before.
+readme=$(tar -xOzf "$tarball" share/doc/st/README)
+unpack=$(sed -n "s/^ *sudo sh -c '\(umask 022 && tar -C \/usr\/local .*\)'$/\1/p" <<<"$readme")
+remove=$(sed -n '/^ *cd \/usr\/local$/,/^$/p' <<<"$readme")
+[[ -n $unpack && $remove == *rmdir* ]] || fail "the read-me has no install or removal steps: $readme"
+# steps PREFIX TEXT: runs the read-me's TEXT in PREFIX, beside the tarball.
+steps() { (cd "${tarball%/*}" && umask 077 && sh -ec "${2//\/usr\/local/$1}"); }
+steps "$tmp/fresh" "mkdir $tmp/fresh && $unpack" || fail "the read-me's install failed"
+modes=$(cd "$tmp/fresh" && find . -mindepth 1 -type d -printf '%m %p\n' | grep -v '^755 ' || true)
+[[ -z $modes ]] || fail "under umask 077, the read-me's steps made folders that are not 755: $modes"
+mkdir -p "$tmp/usual/bin" "$tmp/usual/share/man/man1" "$tmp/usual/share/doc"
+before=$(cd "$tmp/usual" && find . | sort)
+steps "$tmp/usual" "$unpack" || fail "the read-me's install failed"
+[[ -x $tmp/usual/bin/st ]] || fail "the read-me's steps did not install bin/st"
+steps "$tmp/usual" "$remove" || fail "the read-me's removal failed"
+[[ $(cd "$tmp/usual" && find . | sort) == "$before" ]] ||
+    fail "removing st as the read-me says left: $(cd "$tmp/usual" && find . | sort | diff <(echo "$before") - || true)"
+echo "bintar: $(basename "$tarball") holds the tested program, which runs in an empty chroot;"
+echo "bintar: the read-me's steps make 755 folders under umask 077, and its removal leaves nothing"
