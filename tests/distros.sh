@@ -90,5 +90,5 @@ cmake --build "$build" --target "${packages[@]}" >/dev/null
 cd "$build"
 for file in st-pelun-*.rpm st-pelun-*.pkg.tar.zst st-*-linux-*.tar.gz; do
     cmp "$file" "$tmp/nodpkg/$file" || fail "$file differs when built without dpkg"
-    say "without dpkg: $(sha256sum "$tmp/nodpkg/$file")"
+    say "without dpkg, the same bytes as with it: $(sha256sum "$file")"
 done
