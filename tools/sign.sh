@@ -3,27 +3,31 @@
 # OUT/SHA256SUMS.asc (detached, ASCII-armored) and with minisign into
 # OUT/SHA256SUMS.minisig. It signs only a SHA256SUMS that matches OUT: every
 # listed file is there with that hash, and every other file in OUT is listed.
-# Each signature is verified with the public key of the key that made it
-# before both are renamed into place together. A failure before signing (a
-# key missing or not opening, a SHA256SUMS that does not match) leaves OUT as
-# it was; once signing has begun, a failure leaves neither signature in OUT,
+# Both signatures are made and verified, each with the public key of the key
+# that made it, in a temporary folder; only then are they renamed into OUT
+# together. Any failure or interruption before those renames (a key missing,
+# expired, revoked or not opening, a wrong passphrase, a SHA256SUMS that does
+# not match) leaves OUT as it was; one during them leaves neither signature,
 # not even an older pair.
 #   tools/sign.sh OUT
 #
-# The keys are files named by the environment; all are checked before
-# anything is signed:
+# The keys are named by the environment; all are checked before OUT changes:
 #   ST_GPG_KEY                 OpenPGP secret key file, armored or binary,
 #                              holding exactly one secret key
 #   ST_GPG_PASSPHRASE_FILE     its passphrase (the first line)
 #   ST_MINISIGN_KEY            minisign secret key file
 #   ST_MINISIGN_PASSWORD_FILE  its password (the first line); leave it unset
 #                              only for a key made without one (minisign -G -W)
-# Secrets go to gpg and minisign as files or on standard input, never on a
-# command line, and nothing of a key is printed. The OpenPGP key is imported
-# into a throw-away GNUPGHOME, never the releaser's own ~/.gnupg; its
-# gpg-agent is stopped and the folder removed on exit, also on failure. That
-# folder is made in TMPDIR if its path is short, else in /tmp: gpg-agent's
-# socket path must stay under about 100 characters.
+# The passphrase and the password may come from a pipe, a FIFO or a process
+# substitution (ST_GPG_PASSPHRASE_FILE=<(pass show st/gpg)): each is read once,
+# its line end LF or CR LF, kept in memory, never written to disk. They go to
+# gpg and minisign through pipes, never on a command line, and nothing of a
+# key is printed. The OpenPGP key is imported into a throw-away GNUPGHOME,
+# never the releaser's own ~/.gnupg; its gpg-agent is stopped and the folder
+# removed on exit, also on failure or Ctrl-C: once that clean-up begins, no
+# further HUP, INT or TERM can cut it short. That folder is made in TMPDIR if
+# its path is short, else in /tmp: gpg-agent's socket path must stay under
+# about 100 characters.
 # The minisign public key for the self-check is made from the secret key
 # (minisign -R, which needs the password too).
 set -euo pipefail
@@ -52,23 +56,31 @@ declare -A holds=([ST_GPG_KEY]="the OpenPGP secret key"
     [ST_MINISIGN_KEY]="the minisign secret key"
     [ST_MINISIGN_PASSWORD_FILE]="the minisign key's password")
 problems=()
+# A passphrase is read here, once, as a pipe cannot be read again.
+declare -A secret=([ST_GPG_PASSPHRASE_FILE]="" [ST_MINISIGN_PASSWORD_FILE]="")
 for var in ST_GPG_KEY ST_GPG_PASSPHRASE_FILE ST_MINISIGN_KEY ST_MINISIGN_PASSWORD_FILE; do
     file=${!var:-}
     if [[ -z $file ]]; then
         if [[ $var != ST_MINISIGN_PASSWORD_FILE ]]; then
             problems+=("$var is not set: it must name the file that holds ${holds[$var]}")
         fi
-    elif [[ ! -f $file || ! -r $file ]]; then
+    elif [[ -d $file || ! -r $file ]]; then
         problems+=("$var: cannot read $file")
+    elif [[ $var == *_FILE ]]; then
+        line=
+        IFS= read -r line <"$file" || true
+        secret[$var]=${line%$'\r'}
+    elif [[ ! -f $file ]]; then
+        problems+=("$var: $file is not a file")
     fi
 done
 if [[ -f ${ST_MINISIGN_KEY:-} && -r $ST_MINISIGN_KEY ]]; then
     # A minisign secret key's second line is base64 of 158 bytes: "Ed", the
     # password's key derivation ("Sc" for scrypt, two zero bytes for none),
     # "B2", then the salt, the derivation's limits and the key itself.
-    algs=$(sed -n 2p "$ST_MINISIGN_KEY" | base64 -d 2>/dev/null | head -c 6 | od -An -tx1 |
+    algs=$(sed -n 2p "$ST_MINISIGN_KEY" | tr -d '\r' | base64 -d 2>/dev/null | head -c 6 | od -An -tx1 |
         tr -d ' \n') || true
-    size=$(sed -n 2p "$ST_MINISIGN_KEY" | base64 -d 2>/dev/null | wc -c) || true
+    size=$(sed -n 2p "$ST_MINISIGN_KEY" | tr -d '\r' | base64 -d 2>/dev/null | wc -c) || true
     if [[ $algs != 4564????4232 || $size != 158 ]]; then
         problems+=("ST_MINISIGN_KEY: $ST_MINISIGN_KEY is not a minisign secret key")
     elif [[ $algs == 456453634232 && -z ${ST_MINISIGN_PASSWORD_FILE:-} ]]; then
@@ -103,55 +115,101 @@ shopt -u nullglob dotglob
 
 base=${TMPDIR:-/tmp}
 [[ $base == /* && ${#base} -le 60 ]] || base=/tmp
-home=$(mktemp -d "$base/st-sign.XXXXXXXX") || die "cannot make a folder in $base"
+# The clean-up first ignores the signals, so that neither a second Ctrl-C nor
+# one arriving as it starts can stop it or the commands it runs. A signal
+# handled before that runs the whole clean-up itself, so every way out of
+# here runs it to the end; it may run twice.
+renaming=
 cleanup() {
-    gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
-    rm -rf "$home"
+    trap '' HUP INT TERM
+    if [[ -n $renaming ]]; then
+        rm -f "$out/SHA256SUMS.asc" "$out/SHA256SUMS.minisig"
+    fi
     rm -f "$asc_part" "$minisig_part"
+    if [[ -n $home ]]; then
+        gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
+        # Where /run/user/UID exists, the agent's sockets live there.
+        gpgconf --homedir "$home" --remove-socketdir >/dev/null 2>&1 || true
+        rm -rf "$home" || true
+        home=
+    fi
 }
 trap cleanup EXIT
-trap 'exit 1' HUP INT TERM
+trap 'cleanup; echo "sign: interrupted" >&2; exit 1' HUP INT TERM
+# mktemp, and gpg-agent starting up, ignore the signals and finish, so that
+# the clean-up finds the folder and the agent they made.
+home=$(trap '' HUP INT TERM && exec mktemp -d "$base/st-sign.XXXXXXXX") ||
+    die "cannot make a folder in $base"
 export GNUPGHOME=$home
 log=$home/log
+(trap '' HUP INT TERM && exec gpgconf --homedir "$home" --launch gpg-agent) >>"$log" 2>&1 ||
+    die "cannot start gpg-agent in $home"
 
-gpg --batch --no-tty --pinentry-mode loopback --passphrase-file "$ST_GPG_PASSPHRASE_FILE" \
-    --import "$ST_GPG_KEY" >>"$log" 2>&1 ||
+# passphrase and password: on a pipe of their own, never on a command line.
+passphrase() { printf '%s\n' "${secret[ST_GPG_PASSPHRASE_FILE]}"; }
+password() { printf '%s\n' "${secret[ST_MINISIGN_PASSWORD_FILE]}"; }
+
+gpg --batch --no-tty --import "$ST_GPG_KEY" >>"$log" 2>&1 ||
     die "ST_GPG_KEY: cannot import $ST_GPG_KEY"
-mapfile -t fprs < <(gpg --batch --no-tty --with-colons --list-secret-keys 2>>"$log" |
-    awk -F: '$1 == "sec" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }')
+gpg --batch --no-tty --with-colons --list-secret-keys >"$home/keys" 2>>"$log" ||
+    die "cannot list the keys imported from $ST_GPG_KEY"
+mapfile -t fprs < <(awk -F: '$1 == "sec" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }' "$home/keys")
 ((${#fprs[@]} == 1)) ||
     die "ST_GPG_KEY: $ST_GPG_KEY holds ${#fprs[@]} secret keys; it must hold exactly one"
 fpr=${fprs[0]}
+# gpg would only say "Unusable secret key": name what is wrong with it. A key
+# signs with a signing subkey, or else with the primary key if that may sign.
+usable="" unusable=""
+while IFS=: read -r kind validity _ _ keyid _ expires _ _ _ _ caps _; do
+    [[ $kind == sec || $kind == ssb ]] || continue
+    case $validity in
+        e) why="expired on $(date -u -d "@$expires" +%Y-%m-%d)" ;;
+        r) why="is revoked" ;;
+        *) why= ;;
+    esac
+    if [[ $kind == sec && -n $why ]]; then
+        die "ST_GPG_KEY: the OpenPGP key $fpr $why"
+    elif [[ $caps == *s* && -z $why ]]; then
+        usable=1
+    elif [[ $caps == *s* ]]; then
+        unusable="its signing subkey $keyid $why"
+    fi
+done <"$home/keys"
+[[ -n $usable ]] ||
+    die "ST_GPG_KEY: the OpenPGP key $fpr cannot sign: ${unusable:-it has no signing key}"
 
-if [[ -n ${ST_MINISIGN_PASSWORD_FILE:-} ]]; then
-    password=$ST_MINISIGN_PASSWORD_FILE
-else
-    password=/dev/null
+# Both signatures are made and checked in $home, out of OUT. minisign's slow
+# key derivation comes last, so that a wrong gpg passphrase is told at once.
+if ! gpg --batch --no-tty --pinentry-mode loopback --passphrase-fd 3 --status-file "$home/status" \
+    --local-user "$fpr" --armor --detach-sign --output "$home/SHA256SUMS.asc" "$sums" \
+    3< <(passphrase) >>"$log" 2>&1; then
+    # Error code 11 of any source: GPG_ERR_BAD_PASSPHRASE.
+    failure=$(sed -n 's/^\[GNUPG:\] FAILURE sign \([0-9]*\)$/\1/p' "$home/status")
+    ((${failure:-0} % 65536 != 11)) || die "ST_GPG_PASSPHRASE_FILE: wrong passphrase for the OpenPGP key $fpr"
+    die "gpg could not sign with $fpr"
 fi
-minisign -R -s "$ST_MINISIGN_KEY" -p "$home/minisign.pub" <"$password" >>"$log" 2>&1 ||
+gpg --batch --no-tty --export "$fpr" >"$home/key.gpg" 2>>"$log" || die "cannot export $fpr"
+gpgv --keyring "$home/key.gpg" "$home/SHA256SUMS.asc" "$sums" >>"$log" 2>&1 ||
+    die "the OpenPGP signature does not verify with the public key of $fpr"
+
+minisign -R -s "$ST_MINISIGN_KEY" -p "$home/minisign.pub" < <(password) >>"$log" 2>&1 ||
     die "minisign could not open $ST_MINISIGN_KEY (is ST_MINISIGN_PASSWORD_FILE its password?)"
 minisign_id=$(sed -n '1s/.* //p' "$home/minisign.pub")
 
-# Signing begins: from here on OUT holds no signature until both new ones are
-# in place.
-rm -f "$out/SHA256SUMS.asc" "$out/SHA256SUMS.minisig" "$asc_part" "$minisig_part"
-
-gpg --batch --no-tty --pinentry-mode loopback --passphrase-file "$ST_GPG_PASSPHRASE_FILE" \
-    --local-user "$fpr" --armor --detach-sign --output "$asc_part" "$sums" >>"$log" 2>&1 ||
-    die "gpg could not sign with $fpr (is ST_GPG_PASSPHRASE_FILE its passphrase?)"
-gpg --batch --no-tty --export "$fpr" >"$home/key.gpg" 2>>"$log" || die "cannot export $fpr"
-gpgv --keyring "$home/key.gpg" "$asc_part" "$sums" >>"$log" 2>&1 ||
-    die "the OpenPGP signature does not verify with the public key of $fpr"
-
 comment="st SHA256SUMS, signed $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-minisign -S -s "$ST_MINISIGN_KEY" -t "$comment" -x "$minisig_part" -m "$sums" \
-    <"$password" >>"$log" 2>&1 || die "minisign could not sign with $ST_MINISIGN_KEY"
-minisign -V -q -p "$home/minisign.pub" -x "$minisig_part" -m "$sums" >>"$log" 2>&1 ||
+minisign -S -s "$ST_MINISIGN_KEY" -t "$comment" -x "$home/SHA256SUMS.minisig" -m "$sums" \
+    < <(password) >>"$log" 2>&1 || die "minisign could not sign with $ST_MINISIGN_KEY"
+minisign -V -q -p "$home/minisign.pub" -x "$home/SHA256SUMS.minisig" -m "$sums" >>"$log" 2>&1 ||
     die "the minisign signature does not verify with the public key of $ST_MINISIGN_KEY"
 
-if ! mv -f "$asc_part" "$out/SHA256SUMS.asc" || ! mv -f "$minisig_part" "$out/SHA256SUMS.minisig"; then
-    rm -f "$out/SHA256SUMS.asc" "$out/SHA256SUMS.minisig"
+# Into OUT: first as part files, which the clean-up removes, so that each
+# rename is atomic. From the first rename until both are done, a failure or a
+# signal makes the clean-up remove both signatures: no stale or half pair.
+{ cp "$home/SHA256SUMS.asc" "$asc_part" && cp "$home/SHA256SUMS.minisig" "$minisig_part"; } ||
+    die "cannot write the signatures into $out"
+renaming=1
+{ mv -f "$asc_part" "$out/SHA256SUMS.asc" && mv -f "$minisig_part" "$out/SHA256SUMS.minisig"; } ||
     die "cannot rename the signatures into $out"
-fi
+renaming=
 echo "sign: $out/SHA256SUMS.asc by OpenPGP key $fpr"
 echo "sign: $out/SHA256SUMS.minisig by minisign key $minisign_id"
