@@ -75,12 +75,6 @@ foreach(row IN LISTS st_rows)
         break()
     endif()
 endforeach()
-if(NOT st_deb_arch)
-    message(STATUS "No package targets: ${CMAKE_CXX_COMPILER} builds for none of the "
-        "processors in cmake/arches")
-    return()
-endif()
-
 # package_target(NAME SCRIPT COMMENT [ARGS...]): a target that packs the
 # tested program with cmake/SCRIPT.
 function(package_target name script comment)
@@ -95,9 +89,22 @@ function(package_target name script comment)
     set_property(GLOBAL APPEND PROPERTY st_packages ${name})
 endfunction()
 
+find_program(ST_DPKG_DEB dpkg-deb)
+if(NOT st_deb_arch AND ST_DPKG_DEB AND NOT CMAKE_CROSSCOMPILING)
+    # A processor the table does not know, built for on a Debian system of
+    # its own (another Debian port; Raspberry Pi OS, whose armhf is ARMv6):
+    # its deb alone, named as that system names its architecture.
+    execute_process(COMMAND dpkg --print-architecture
+        OUTPUT_VARIABLE st_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(st_uname_arch ${st_deb_arch})
+elseif(NOT st_deb_arch)
+    message(STATUS "No package targets: ${CMAKE_CXX_COMPILER} builds for none of the "
+        "processors in cmake/arches")
+    return()
+endif()
+
 # Each family's package where its tools are; configuring says which.
 set(st_missing "")
-find_program(ST_DPKG_DEB dpkg-deb)
 if(ST_DPKG_DEB)
     package_target(deb deb.cmake
         "Debian package ${PROJECT_NAME}_${PROJECT_VERSION}_${st_deb_arch}.deb"
@@ -105,28 +112,32 @@ if(ST_DPKG_DEB)
 else()
     list(APPEND st_missing "deb: dpkg-deb is not installed")
 endif()
-find_program(ST_RPMBUILD rpmbuild)
-if(ST_RPMBUILD)
-    package_target(rpm rpm.cmake
-        "RPM package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1.${st_rpm_arch}.rpm"
-        -DARCH=${st_rpm_arch} -DRPMBUILD=${ST_RPMBUILD})
+if(NOT st_rpm_arch)
+    list(APPEND st_missing "rpm, archpkg, bintar: cmake/arches does not list this processor")
 else()
-    list(APPEND st_missing "rpm: rpmbuild is not installed (Debian and Arch: package rpm; Fedora: rpm-build)")
+    find_program(ST_RPMBUILD rpmbuild)
+    if(ST_RPMBUILD)
+        package_target(rpm rpm.cmake
+            "RPM package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1.${st_rpm_arch}.rpm"
+            -DARCH=${st_rpm_arch} -DRPMBUILD=${ST_RPMBUILD})
+    else()
+        list(APPEND st_missing "rpm: rpmbuild is not installed (Debian and Arch: package rpm; Fedora: rpm-build)")
+    endif()
+    find_program(ST_BSDTAR bsdtar)
+    find_program(ST_ZSTD zstd)
+    if(st_pkg_arch STREQUAL "-")
+        list(APPEND st_missing "archpkg: no Arch Linux port runs on ${st_uname_arch}")
+    elseif(ST_BSDTAR AND ST_ZSTD)
+        package_target(archpkg archpkg.cmake
+            "Arch package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1-${st_pkg_arch}.pkg.tar.zst"
+            -DARCH=${st_pkg_arch})
+    else()
+        list(APPEND st_missing "archpkg: bsdtar or zstd is not installed (Debian: libarchive-tools, zstd)")
+    endif()
+    package_target(bintar bintar.cmake
+        "Static tarball ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${st_uname_arch}.tar.gz"
+        -DARCH=${st_uname_arch})
 endif()
-find_program(ST_BSDTAR bsdtar)
-find_program(ST_ZSTD zstd)
-if(st_pkg_arch STREQUAL "-")
-    list(APPEND st_missing "archpkg: no Arch Linux port runs on ${st_uname_arch}")
-elseif(ST_BSDTAR AND ST_ZSTD)
-    package_target(archpkg archpkg.cmake
-        "Arch package ${PROJECT_NAME}-pelun-${PROJECT_VERSION}-1-${st_pkg_arch}.pkg.tar.zst"
-        -DARCH=${st_pkg_arch})
-else()
-    list(APPEND st_missing "archpkg: bsdtar or zstd is not installed (Debian: libarchive-tools, zstd)")
-endif()
-package_target(bintar bintar.cmake
-    "Static tarball ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${st_uname_arch}.tar.gz"
-    -DARCH=${st_uname_arch})
 
 get_property(st_packages GLOBAL PROPERTY st_packages)
 list(JOIN st_packages " " st_packages)

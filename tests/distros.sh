@@ -25,7 +25,7 @@ git clone -q "$repo" "$tmp/src"
 src=$tmp/src
 
 # Each family: its configure options, its CXXFLAGS (those of x86-64, without
-# the compiler spec files that only the family has), and what the compiler
+# the -specs files of its own compiler set-up), and what the compiler
 # must have recorded of them in the debug information.
 #  family | cmake options | CXXFLAGS | recorded
 families=(
