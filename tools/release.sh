@@ -22,7 +22,8 @@ target=setup
 log=/dev/null
 die() {
     printf 'release: %s: %s\n' "$target" "$*" >&2
-    [[ -s $log ]] && tail -n 40 "$log" >&2
+    # A failed case says why on its FAIL line, which may lie far above the end.
+    [[ -s $log ]] && { grep '^FAIL ' "$log"; tail -n 40 "$log"; } >&2
     exit 1
 }
 # run COMMAND...: the command's output goes to the target's log.
