@@ -31,23 +31,23 @@ run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
 
 # NEWS.md's newest entry describes the release and dates its manual page, so
 # it must be this version's, with a real date, before hours of building.
-project_version=$(tr '\n' ' ' <"$root/CMakeLists.txt" |
+version=$(tr '\n' ' ' <"$root/CMakeLists.txt" |
     sed -nE 's/.*project\([^)]*[[:space:]]VERSION[[:space:]]+([0-9][0-9.]*)[[:space:])].*/\1/p')
-[[ -n $project_version ]] || die "CMakeLists.txt has no project(... VERSION x.y.z ...)"
+[[ -n $version ]] || die "CMakeLists.txt has no project(... VERSION x.y.z ...)"
 heading=$(grep -m 1 '^## ' "$root/NEWS.md") ||
-    die "NEWS.md has no entry: add a '## $project_version (YYYY-MM-DD)' entry at its top"
+    die "NEWS.md has no entry: add a '## $version (YYYY-MM-DD)' entry at its top"
 re='^## ([0-9]+\.[0-9]+\.[0-9]+) \(([^)]*)\)$'
 [[ $heading =~ $re ]] || die "NEWS.md's newest heading is '$heading', not '## X.Y.Z (YYYY-MM-DD)'"
 news_version=${BASH_REMATCH[1]} news_date=${BASH_REMATCH[2]}
-if [[ $news_version != "$project_version" ]]; then
-    found="NEWS.md's newest entry is $news_version ($news_date), but CMakeLists.txt says $project_version"
-    if [[ $(printf '%s\n' "$news_version" "$project_version" | sort -V | tail -n 1) == "$news_version" ]]; then
+if [[ $news_version != "$version" ]]; then
+    found="NEWS.md's newest entry is $news_version ($news_date), but CMakeLists.txt says $version"
+    if [[ $(printf '%s\n' "$news_version" "$version" | sort -V | tail -n 1) == "$news_version" ]]; then
         die "$found: raise project(VERSION) to $news_version, or correct the entry"
     fi
-    die "$found: add a '## $project_version (YYYY-MM-DD)' entry at the top of NEWS.md"
+    die "$found: add a '## $version (YYYY-MM-DD)' entry at the top of NEWS.md"
 fi
 [[ $news_date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ && $(date -u -d "$news_date" +%F 2>/dev/null) == "$news_date" ]] ||
-    die "NEWS.md's entry for $project_version is dated '$news_date', not a valid YYYY-MM-DD date"
+    die "NEWS.md's entry for $version is dated '$news_date', not a valid YYYY-MM-DD date"
 
 cross=()
 for row in "${targets[@]:1}"; do
@@ -104,7 +104,6 @@ for row in "${targets[@]}"; do
     else
         build "$deb" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-cross.cmake" -DST_TRIPLE="$triple"
     fi
-    version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$dir/CMakeCache.txt")
     if [[ $deb == amd64 ]]; then
         run cmake --build "$dir" --target distcheck
         artefacts+=("$dir/st-$version.tar.gz")
