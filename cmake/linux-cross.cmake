@@ -28,13 +28,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# qemu names some CPUs differently from the GNU triple.
+# qemu names some processors otherwise than the GNU triple does: the table
+# of processors gives its name; for a triple it does not list, the triple's
+# own is tried.
+include(${CMAKE_CURRENT_LIST_DIR}/../packaging/arches.cmake)
 set(st_qemu_cpu ${st_cpu})
-if(st_cpu MATCHES "^i[3-6]86$")
-    set(st_qemu_cpu i386)
-elseif(st_cpu STREQUAL "powerpc64le")
-    set(st_qemu_cpu ppc64le)
-endif()
+st_arch_rows(st_rows)
+foreach(st_row IN LISTS st_rows)
+    st_arch_split("${st_row}" st_row)
+    if(st_row_triple STREQUAL ST_TRIPLE)
+        set(st_qemu_cpu ${st_row_qemu})
+    endif()
+endforeach()
 find_program(ST_QEMU qemu-${st_qemu_cpu}-static NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ST_QEMU)
     message(FATAL_ERROR

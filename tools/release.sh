@@ -1,68 +1,69 @@
 #!/usr/bin/env bash
 # Builds and tests st for every target, and only then writes the release into
-# OUT: the source tarball; for amd64 and nine more architectures (their tests
-# run under qemu-user) the Debian package, the RPM, the static tarball and,
-# where Arch Linux or a port of it runs, the Arch package; the Windows zip
-# (tested under wine); and SHA256SUMS over them all. Stops at the first
-# failure, saying which target and why. It installs nothing: RELEASE.md lists
-# the Debian packages it needs.
+# OUT: the source tarball; for each processor in packaging/arches (the
+# foreign ones tested under qemu-user) the Debian package, the RPM, the static
+# tarball and, where Arch Linux or a port of it runs, the Arch package; the
+# Windows zip (tested under wine); and SHA256SUMS over them all.
 #   tools/release.sh OUT
+#   tools/release.sh --needs    the Debian packages it needs
+# Before it builds anything it refuses a version that NEWS.md's newest entry
+# does not describe, and a missing tool. It installs nothing. It stops at the
+# first failure, saying which target and why.
 set -uo pipefail
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/lib.sh"
+root=$st_root
 
-[[ $# == 1 ]] || { echo "usage: tools/release.sh OUT" >&2; exit 2; }
+# What release.sh runs, each "command:Debian package"; every processor in the
+# table adds its cross compiler and qemu-user.
+needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip readelf:binutils
+    dpkg-deb:dpkg lintian:lintian rpmbuild:rpm rpm:rpm rpmlint:rpmlint bsdtar:libarchive-tools
+    zstd:zstd zip:zip x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine
+    /usr/lib/wine/wine64:wine64)
+mapfile -t arches < <(st_arches)
+native=$(g++ -dumpmachine 2>/dev/null)
+for row in "${arches[@]}"; do
+    read -r triple _ _ _ _ qemu _ <<<"$row"
+    [[ $triple == "$native" ]] ||
+        needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
+done
+
+usage() { echo "usage: tools/release.sh OUT | tools/release.sh --needs" >&2; exit 2; }
+if [[ ${1-} == --needs ]]; then
+    (($# == 1)) || usage
+    printf '%s\n' "${needs[@]#*:}" | sort -u
+    exit 0
+fi
+[[ $# == 1 && $1 != -* ]] || usage
 out=$1
-root=$(cd "$(dirname "$0")/.." && pwd)
-
-# Each target, a line of cmake/arches: its GNU triple, its names in each
-# family ("-" where the family has no port), the compiler's macros for it
-# (the build names it by them), and what readelf must say of its program.
-mapfile -t targets < <(grep -v -e '^#' -e '^ *$' "$root/cmake/arches")
 
 target=setup
-log=/dev/null
+log=
+dir=
+work=
 die() {
     printf 'release: %s: %s\n' "$target" "$*" >&2
     # A failed case says why on its FAIL line, which may lie far above the end.
-    [[ -s $log ]] && { grep '^FAIL ' "$log"; tail -n 40 "$log"; } >&2
+    [[ -n $log && -s $log ]] && { grep '^FAIL ' "$log"; tail -n 40 "$log"; } >&2
     exit 1
 }
+trap '[[ -z $work ]] || rm -rf "$work"' EXIT
 # run COMMAND...: the command's output goes to the target's log.
 run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
 
 # NEWS.md's newest entry describes the release and dates its manual page, so
 # it must be this version's, with a real date, before hours of building.
-version=$(tr '\n' ' ' <"$root/CMakeLists.txt" |
-    sed -nE 's/.*project\([^)]*[[:space:]]VERSION[[:space:]]+([0-9][0-9.]*)[[:space:])].*/\1/p')
-[[ -n $version ]] || die "CMakeLists.txt has no project(... VERSION x.y.z ...)"
-heading=$(grep -m 1 '^## ' "$root/NEWS.md") ||
-    die "NEWS.md has no entry: add a '## $version (YYYY-MM-DD)' entry at its top"
-re='^## ([0-9]+\.[0-9]+\.[0-9]+) \(([^)]*)\)$'
-[[ $heading =~ $re ]] || die "NEWS.md's newest heading is '$heading', not '## X.Y.Z (YYYY-MM-DD)'"
-news_version=${BASH_REMATCH[1]} news_date=${BASH_REMATCH[2]}
-if [[ $news_version != "$version" ]]; then
-    found="NEWS.md's newest entry is $news_version ($news_date), but CMakeLists.txt says $version"
-    if [[ $(printf '%s\n' "$news_version" "$version" | sort -V | tail -n 1) == "$news_version" ]]; then
-        die "$found: raise project(VERSION) to $news_version, or correct the entry"
-    fi
-    die "$found: add a '## $version (YYYY-MM-DD)' entry at the top of NEWS.md"
-fi
-[[ $news_date =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}$ && $(date -u -d "$news_date" +%F 2>/dev/null) == "$news_date" ]] ||
-    die "NEWS.md's entry for $version is dated '$news_date', not a valid YYYY-MM-DD date"
+version=$(cmake -DSRC="$root" -P "$root/packaging/version.cmake" 2>&1) ||
+    die "$(sed '/^CMake Error at /d' <<<"$version" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')"
 
-cross=()
-for row in "${targets[@]:1}"; do
-    cross+=("${row%% *}-g++")
+[[ " ${arches[*]%% *} " == *" $native "* ]] ||
+    die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
+for need in "${needs[@]}"; do
+    command -v "${need%%:*}" >/dev/null ||
+        die "${need%%:*} is missing (Debian package ${need#*:}; tools/release.sh --needs lists them all)"
 done
-for tool in cmake ctest g++ git tar gzip readelf dpkg-deb lintian rpmbuild rpm rpmlint \
-    bsdtar zstd zip strace localedef python3 x86_64-w64-mingw32-g++ wine "${cross[@]}"; do
-    command -v "$tool" >/dev/null || die "$tool is missing (see RELEASE.md)"
-done
-work=$(mktemp -d) || die "mktemp failed"
-trap 'rm -rf "$work"' EXIT
-# rpm and rpmlint open an rpm database (Debian's rpm makes ~/.rpmdb) and
-# rpmlint writes ~/.config: they get a throw-away home and database.
-mkdir "$work/home" && printf '%%_dbpath %s\n' "$work/rpmdb" >"$work/home/.rpmmacros" ||
-    die "cannot make $work/home"
+work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
+home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
 
 # build NAME CMAKE-OPTIONS...: configures, builds and tests one target in
 # $work/NAME, and prints its test counts.
@@ -97,19 +98,16 @@ holds() { cmp -s - "$dir/st" || die "${file##*/} does not hold the tested $dir/s
 # says WHAT VALUE: the package's own metadata gives WHAT as VALUE.
 says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 
-for row in "${targets[@]}"; do
-    read -r triple deb rpm arch uname _ elf <<<"$row"
-    if [[ $deb == amd64 ]]; then
+for row in "${arches[@]}"; do
+    read -r triple deb rpm arch uname _ _ elf <<<"$row"
+    if [[ $triple == "$native" ]]; then
         build "$deb"
+        run cmake --build "$dir" --target distcheck
+        artefacts+=("$dir/st-$version.tar.gz")
     else
         build "$deb" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-cross.cmake" -DST_TRIPLE="$triple"
     fi
-    if [[ $deb == amd64 ]]; then
-        run cmake --build "$dir" --target distcheck
-        artefacts+=("$dir/st-$version.tar.gz")
-    fi
-    header=$(readelf -h "$dir/st" | sed -n 's/^ *\(Class\|Data\|Machine\|Flags\): *//p' | tr '\n' ' ')
-    header=${header/2\'s complement, /}
+    header=$(st_elf "$dir/st") || die "readelf cannot read $dir/st"
     # shellcheck disable=SC2053 # $elf is a pattern
     [[ $header == $elf ]] || die "the program built for $triple is [$header], not [$elf]"
 
@@ -119,11 +117,9 @@ for row in "${targets[@]}"; do
     run lintian --fail-on error,warning "$file"
 
     package rpm "st-pelun-$version-1.$rpm.rpm"
-    says ARCH "$(HOME=$work/home rpm -qp --nosignature --qf '%{ARCH}' "$file")" "$rpm"
+    says ARCH "$(HOME=$home rpm -qp --nosignature --qf '%{ARCH}' "$file")" "$rpm"
     bsdtar -xOf "$file" ./usr/bin/st | holds
-    # rpmlint exits 0 on warnings; here they fail.
-    HOME=$work/home run rpmlint -c "$root/cmake/rpm/rpmlint.toml" "$file"
-    tail -n 1 "$log" | grep -q ' 0 errors, 0 warnings,' || die "rpmlint: $(tail -n 1 "$log")"
+    run st_rpmlint "$home" "$file"
 
     if [[ $arch != - ]]; then
         package archpkg "st-pelun-$version-1-$arch.pkg.tar.zst"
@@ -137,10 +133,10 @@ done
 
 build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
 run cmake --build "$dir" --target zip
-artefacts+=("$dir"/st-*-win64.zip)
+artefacts+=("$dir/st-$version-win64.zip")
 
 target=OUT
-log=/dev/null
+log=
 mkdir -p "$out" || die "cannot make $out"
 names=()
 for file in "${artefacts[@]}"; do

@@ -10,6 +10,7 @@
 # not match) leaves OUT as it was; one during them leaves neither signature,
 # not even an older pair.
 #   tools/sign.sh OUT
+#   tools/sign.sh --needs     the Debian packages it needs
 #
 # The keys are named by the environment; all are checked before OUT changes:
 #   ST_GPG_KEY                 OpenPGP secret key file, armored or binary,
@@ -32,6 +33,13 @@
 # (minisign -R, which needs the password too).
 set -euo pipefail
 
+# What sign.sh runs, each "command:Debian package".
+needs=(gpg:gnupg gpgv:gpgv gpgconf:gnupg minisign:minisign sha256sum:coreutils
+    base64:coreutils od:coreutils)
+if [[ $# == 1 && $1 == --needs ]]; then
+    printf '%s\n' "${needs[@]#*:}" | sort -u
+    exit 0
+fi
 [[ $# == 1 ]] || { echo "usage: tools/sign.sh OUT" >&2; exit 2; }
 out=${1%/}
 sums=$out/SHA256SUMS
@@ -46,8 +54,8 @@ die() {
     exit 1
 }
 
-for tool in gpg gpgv gpgconf minisign sha256sum base64 od; do
-    command -v "$tool" >/dev/null || die "$tool is missing"
+for need in "${needs[@]}"; do
+    command -v "${need%%:*}" >/dev/null || die "${need%%:*} is missing (Debian package ${need#*:})"
 done
 
 # The four key variables, all checked and all problems told at once.

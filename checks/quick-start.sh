@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Tries the README's quick start the way a newcomer meets it: on a fresh
+# minimal Debian (mmdebstrap's minbase, no Recommends) of this machine's own
+# release and apt sources, with the files git tracks copied in, as a clone
+# would give them. There it installs the README's prerequisites and runs its
+# two commands, all as the README writes them: the program must write its
+# 11 bytes and the tests must pass. Then it installs the README's line for the
+# full suite, and the tests must pass again with no case skipped.
+# Everything happens in a throw-away root: no package is installed on this
+# machine, and its apt and dpkg state is checked to be unchanged. The root and
+# its mounts are gone afterwards, also when a step fails.
+#   checks/quick-start.sh REPOSITORY
+# Needs root and mmdebstrap. The steps inside the root run in mmdebstrap's
+# customize hook, which calls this script again as
+#   checks/quick-start.sh --in-root ROOT SCRATCH
+set -euo pipefail
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
+
+fail() { printf 'FAIL quick-start: %s\n' "$*" >&2; exit 1; }
+say() { printf 'quick-start: %s\n' "$*"; }
+
+greeting=$'\n Hi pelun!'
+# Stop at the next step when interrupted, here and in the hook, so that
+# mmdebstrap and the EXIT trap below clean up.
+trap 'exit 1' HUP INT TERM
+
+# read_readme README: sets prerequisites, run, tests and full_suite from the
+# quick start: its two apt-get lines, in code spans (the first for the two
+# commands, the second for every case), and its two shell blocks of one line
+# each, the command that runs st and the one that runs the tests.
+read_readme() {
+    local section blocks installs
+    section=$(st_quick_start "$1")
+    mapfile -t installs < <(st_readme_installs "$1")
+    ((${#installs[@]} == 2)) ||
+        fail "expected two apt-get install lines in the quick start, got ${#installs[@]}"
+    prerequisites=${installs[0]} full_suite=${installs[1]}
+    mapfile -t blocks < <(awk '/^```sh$/ { inblock = 1; next } /^```$/ { inblock = 0; next } inblock' <<<"$section")
+    ((${#blocks[@]} == 2)) && [[ ${blocks[0]} == *./build/st && ${blocks[1]} == *ctest* ]] ||
+        fail "expected two one-line shell blocks, the run and the test command: $(printf '[%s] ' "${blocks[@]}")"
+    run=${blocks[0]} tests=${blocks[1]}
+}
+
+# summary LOG: prints ctest's summary line and how many cases it skipped;
+# sets skipped to the skipped tests' names and total to the number of tests.
+summary() {
+    local line
+    line=$(grep -E '^[0-9]+% tests passed' "$1") || fail "no ctest summary in the output"
+    total=${line##* }
+    mapfile -t skipped < <(sed -n 's/^ *[0-9]*\/[0-9]* Test *#[0-9]*: \([^ ]*\) .*\*\*\*Skipped.*/\1/p' "$1")
+    say "tests: $line; skipped: ${#skipped[@]}"
+}
+
+# in_root ROOT SCRATCH: the newcomer's steps, run on the root mmdebstrap made.
+# Their output is kept in SCRATCH, outside the root.
+in_root() {
+    local root=$1 scratch=$2 rc
+    mkdir "$root/root/st"
+    tar -C "$root/root/st" -xf "$scratch/src.tar"
+    read_readme "$root/root/st/README.md"
+
+    # apt-get as the newcomer types it, answered yes, and without Recommends
+    # even where apt would install them by default.
+    printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\n' \
+        >"$root/etc/apt/apt.conf.d/99newcomer"
+    # newcomer COMMAND: a shell command line as root types it in the checkout,
+    # with nothing of this script's environment.
+    newcomer() {
+        chroot "$root" env -i -C /root/st HOME=/root \
+            PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            DEBIAN_FRONTEND=noninteractive bash -c "$1" </dev/null
+    }
+    # install_line LINE: an apt-get line of the README, its output kept aside.
+    install_line() {
+        say "$1"
+        newcomer "$1" >"$scratch/apt.log" 2>&1 ||
+            { tail -n 30 "$scratch/apt.log" >&2; fail "$1 failed in the minimal root"; }
+    }
+
+    install_line "$prerequisites"
+
+    say "$run"
+    newcomer "$run" >"$scratch/run.out" || { cat "$scratch/run.out"; fail "the run command failed"; }
+    cat "$scratch/run.out"
+    echo
+    tail -c ${#greeting} "$scratch/run.out" | cmp -s - <(printf %s "$greeting") ||
+        fail "the run command did not end with the greeting"
+    # The command's output holds the build's too: the program alone, once
+    # more, must write exactly the greeting, and nothing on stderr.
+    local program=${run##*&& }
+    newcomer "$program" >"$scratch/st.out" 2>"$scratch/st.err" && rc=0 || rc=$?
+    ((rc == 0)) || fail "$program: exit status $rc"
+    [[ ! -s $scratch/st.err ]] || fail "$program wrote on stderr: $(cat "$scratch/st.err")"
+    cmp -s "$scratch/st.out" <(printf %s "$greeting") ||
+        fail "$program wrote [$(od -An -c "$scratch/st.out")], expected [$(printf %s "$greeting" | od -An -c)]"
+    say "$program wrote:$(od -An -tx1 "$scratch/st.out" | tr a-f A-F)"
+
+    # g++ brings Debian's static C and C++ libraries: the default build is static.
+    newcomer "readelf -lW $program" >"$scratch/readelf.out" || fail "readelf failed on $program"
+    ! grep -q INTERP "$scratch/readelf.out" || fail "$program is linked dynamically with only the prerequisites"
+    say "$program is linked statically"
+
+    local skipped total name
+    say "$tests"
+    newcomer "$tests" 2>&1 | tee "$scratch/tests.log" || fail "the test command failed"
+    summary "$scratch/tests.log"
+    local first=${#skipped[@]} first_total=$total
+    # The README's way to see why a case skipped: ctest -V shows each reason.
+    if ((first > 0)); then
+        newcomer "ctest --test-dir build -V" >"$scratch/verbose.log" 2>&1 || fail "ctest -V failed"
+        for name in "${skipped[@]}"; do
+            grep -o "SKIP ${name#st.}: .*" "$scratch/verbose.log" || fail "ctest -V does not say why $name skipped"
+        done
+    fi
+
+    install_line "$full_suite"
+    say "$tests (again)"
+    newcomer "$tests" 2>&1 | tee "$scratch/tests-again.log" || fail "the test command failed with the full suite's tools"
+    summary "$scratch/tests-again.log"
+    ((${#skipped[@]} == 0)) || fail "still skipped with the full suite's tools installed: ${skipped[*]}"
+    ((total == first_total)) || fail "the second run ran $total tests, the first $first_total"
+    say "skipped with the prerequisites: $first; with the full suite's tools: 0 of $total"
+}
+
+if [[ ${1-} == --in-root ]]; then
+    (($# == 3)) || fail "usage: checks/quick-start.sh --in-root ROOT SCRATCH"
+    in_root "$2" "$3"
+    exit
+fi
+
+(($# == 1)) || { echo "usage: checks/quick-start.sh REPOSITORY" >&2; exit 2; }
+repo=$(cd "$1" && pwd)
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+((EUID == 0)) || fail "mmdebstrap needs root to build the root and chroot into it"
+for tool in mmdebstrap git tar chroot findmnt apt-config dpkg-query; do
+    command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+start=$SECONDS
+
+read_readme "$repo/README.md"
+# shellcheck source=/dev/null
+suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ -n $suite ]] || fail "/etc/os-release names no release"
+
+# The machine's own apt sources, each file as apt reads it: its sources.list,
+# and the .list and .sources files beside it (mmdebstrap takes either format).
+eval "$(apt-config shell sourcelist Dir::Etc::sourcelist/f sourceparts Dir::Etc::sourceparts/d)"
+sources=()
+[[ -s ${sourcelist-} ]] && sources+=("$sourcelist")
+mapfile -t -O ${#sources[@]} sources < <(find "${sourceparts-/nonexistent}" -maxdepth 1 -type f \
+    -regextype posix-extended -regex '.*/[A-Za-z0-9_.-]+\.(list|sources)' 2>/dev/null | sort)
+((${#sources[@]} > 0)) || fail "this machine has no apt sources"
+
+# What nothing here may change: the machine's packages and apt's lists and
+# downloads.
+host_state() {
+    dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | sort
+    ls -la --time-style=full-iso /var/lib/apt/lists /var/cache/apt/archives 2>&1 || true
+}
+state_before=$(host_state)
+
+# mounts: the mounts under the scratch folder, deepest first.
+mounts() { findmnt -rn -o TARGET | grep -F "$tmp/" | sort -r || true; }
+# If mmdebstrap is killed it may leave the root mounted: unmount first, so
+# that removing the folder cannot reach into the machine's /dev or /proc.
+cleanup() {
+    local mount
+    while read -r mount; do umount -l "$mount" || true; done < <(mounts)
+    if [[ -z $(mounts) ]]; then
+        rm -rf --one-file-system "$tmp"
+    else
+        echo "quick-start: left $tmp, still mounted: $(mounts)" >&2
+    fi
+}
+tmp=$(mktemp -d) || fail "mktemp failed"
+chmod 755 "$tmp" # apt downloads as _apt, which must reach into the root
+trap cleanup EXIT
+
+# The tracked files as the work tree holds them, as the dist target takes them.
+git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf "$tmp/src.tar" ||
+    fail "cannot copy the files git tracks in $repo"
+
+say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}"
+say "prerequisites: $prerequisites"
+say "every case: $full_suite"
+# dpkg without fsync, as Debian's container images set it up: the same files,
+# without waiting for the disk.
+TMPDIR=$tmp mmdebstrap --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
+    --customize-hook="bash $(printf %q "$self") --in-root \"\$1\" $(printf %q "$tmp")" \
+    "$suite" /dev/null "${sources[@]}" </dev/null || fail "the quick start failed in the minimal root"
+
+[[ -z $(mounts) ]] || fail "mmdebstrap left mounted: $(mounts)"
+[[ -z $(find "$tmp" -mindepth 1 -maxdepth 1 -name 'mmdebstrap.*') ]] || fail "mmdebstrap left its root"
+state_after=$(host_state)
+[[ $state_after == "$state_before" ]] ||
+    fail "this machine's packages or apt state changed: $(diff <(echo "$state_before") <(echo "$state_after"))"
+say "the quick start works on a minimal Debian $suite; $((SECONDS - start)) s"

@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Checks what tools/release.sh refuses before it builds anything, in a clone
+# of REPOSITORY: the next version, raised before NEWS.md has its entry, or
+# with an entry whose heading or date is wrong: release.sh refuses, naming
+# NEWS.md, and configuring refuses the same bad entries; once the entry is
+# there, the manual page carries its date, whether project() is written
+# across lines or on one.
+# "Before it builds anything" is checked by what happened: cmake is a spy
+# that lets release.sh run its NEWS.md check (cmake -P) and records any other
+# use, and release.sh's TMPDIR and OUT stay empty.
+#   checks/release-script.sh REPOSITORY
+set -euo pipefail
+(($# == 1)) || { echo "usage: checks/release-script.sh REPOSITORY" >&2; exit 2; }
+repo=$(cd "$1" && pwd)
+
+fail() { printf 'FAIL release-script: %s\n' "$*" >&2; exit 1; }
+say() { printf 'release-script: %s\n' "$*"; }
+
+tmp=$(mktemp -d) || fail "mktemp failed"
+trap 'rm -rf "$tmp"' EXIT
+src=$tmp/src
+git clone -q "$repo" "$src"
+git -C "$src" config user.name release-script
+git -C "$src" config user.email release-script@invalid
+commit() { git -C "$src" commit -qam "$1"; }
+# one_line FILE: CMakeLists.txt's project() call joined onto one line.
+one_line() { perl -0pi -e 's/project\(([^)]*)\)/"project(" . join(" ", split(" ", $1)) . ")"/e' "$1"; }
+
+version=$(cmake -DSRC="$src" -P "$src/packaging/version.cmake") || fail "the checkout's version does not pass its own check"
+next=${version%.*}.$((${version##*.} + 1))
+minor=${version#*.}
+newer=${version%%.*}.$((${minor%%.*} + 1)).0
+grep -qE "^[[:space:]]*VERSION $version$" "$src/CMakeLists.txt" ||
+    fail "CMakeLists.txt does not write project()'s VERSION on a line of its own"
+sed -i "s/VERSION $version\$/VERSION $next/" "$src/CMakeLists.txt"
+commit "Version $next"
+newest=$(grep -m 1 '^## ' "$src/NEWS.md")
+[[ $newest =~ ^'## '"$version"' ('(.*)')'$ ]] || fail "NEWS.md's newest entry is not $version's: $newest"
+released=${BASH_REMATCH[1]}
+day=$(date -u -d "$released + 1 day" +%F)
+cp "$src/NEWS.md" "$tmp/NEWS.md"
+
+# A cmake that runs only scripts (-P): any other use, a configure or a
+# build, is recorded, and fails.
+real_cmake=$(command -v cmake)
+mkdir "$tmp/spy"
+printf '#!/bin/sh\ncase " $* " in *" -P "*) exec %s "$@" ;; esac\ntouch %s\nexit 1\n' \
+    "$real_cmake" "$tmp/spy/ran" >"$tmp/spy/cmake"
+chmod +x "$tmp/spy/cmake"
+# release [OPTIONS...]: runs the clone's release.sh with the spy, its output
+# in $tmp/release.log and its status in $status; it must not write OUT or
+# leave anything in its TMPDIR.
+release() {
+    rm -f "$tmp/spy/ran"
+    rm -rf "$tmp/releasetmp"
+    mkdir "$tmp/releasetmp"
+    status=0
+    PATH=$tmp/spy:$PATH TMPDIR=$tmp/releasetmp "$src/tools/release.sh" "$@" "$tmp/out" \
+        >"$tmp/release.log" 2>&1 || status=$?
+    [[ ! -e $tmp/out ]] || fail "release.sh made OUT: $(cat "$tmp/release.log")"
+    [[ -z $(ls -A "$tmp/releasetmp") ]] || fail "release.sh left in its TMPDIR: $(ls -A "$tmp/releasetmp")"
+}
+# refuses WHAT MESSAGE [OPTIONS...]: release.sh fails with MESSAGE before it
+# configures or builds anything.
+refuses() {
+    release "${@:3}"
+    ((status != 0)) || fail "$1: release.sh succeeded"
+    [[ ! -e $tmp/spy/ran ]] || fail "$1: release.sh went on to build: $(cat "$tmp/release.log")"
+    tr -s ' \n' '  ' <"$tmp/release.log" | grep -qF -- "$2" ||
+        fail "$1: release.sh did not say [$2]: $(cat "$tmp/release.log")"
+}
+# builds WHAT [OPTIONS...]: release.sh gets past its checks to its first build.
+builds() {
+    release "${@:2}"
+    [[ -e $tmp/spy/ran ]] || fail "$1: release.sh did not go on to build: $(cat "$tmp/release.log")"
+}
+# entry HEADING: the clone's NEWS.md, committed with an entry under HEADING
+# on top.
+entry() {
+    cp "$tmp/NEWS.md" "$src/NEWS.md"
+    sed -i "0,/^## /s|^## |$1\n\nWhat $next brings.\n\n## |" "$src/NEWS.md"
+    commit "NEWS: $1"
+}
+# dated DATE: configuring the clone dates the manual page DATE, for $next.
+dated() {
+    cmake -S "$src" -B "$tmp/build" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1 ||
+        fail "configuring $next failed: $(cat "$tmp/log")"
+    [[ $(head -n 1 "$tmp/build/st.1") == ".TH ST 1 $2 \"st $next\" \"User Commands\"" ]] ||
+        fail "$1: the manual page is not dated $2: $(head -n 1 "$tmp/build/st.1")"
+    bash "$repo/tests/man-lint.sh" "$tmp/build/st.1" || fail "$1: the manual page does not format cleanly"
+}
+
+# The next version, before NEWS.md has its entry: refused; configuring works,
+# and dates the page "unreleased".
+refuses "no entry" "NEWS.md's newest entry is $version ($released), but CMakeLists.txt says $next: add a '## $next (YYYY-MM-DD)' entry at the top of NEWS.md"
+say "version $next without a NEWS.md entry: $(tail -n 1 "$tmp/release.log")"
+dated "no entry" unreleased
+
+# Each heading that release.sh and configuring both refuse, and what both
+# must say of it.
+while IFS='|' read -r heading says; do
+    entry "$heading"
+    refuses "$heading" "$says"
+    if cmake -S "$src" -B "$tmp/bad" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1; then
+        fail "$heading: configuring accepted it"
+    fi
+    tr -s ' \n' '  ' <"$tmp/log" | grep -qF "$says" ||
+        fail "$heading: configuring failed, but not with [$says]: $(cat "$tmp/log")"
+done <<EOF
+## $next (unreleased)|NEWS.md's entry for $next is dated 'unreleased', not a valid YYYY-MM-DD date
+## $next (2027-02-29)|NEWS.md's entry for $next is dated '2027-02-29', not a valid YYYY-MM-DD date
+## $next (2026-12-1)|NEWS.md's entry for $next is dated '2026-12-1', not a valid YYYY-MM-DD date
+## $next|NEWS.md's newest heading is '## $next', not '## X.Y.Z (YYYY-MM-DD)'
+## $newer ($day)|NEWS.md's newest entry is $newer ($day), but CMakeLists.txt says $next: raise project(VERSION) to $newer, or correct the entry
+EOF
+say "NEWS.md entries refused by release.sh and by configuring: bad dates, a bad heading, a newer version"
+
+entry "## $next ($day)"
+builds "an entry for $next"
+dated "project() across lines" "$day"
+one_line "$src/CMakeLists.txt"
+grep -q "^project(st VERSION $next DESCRIPTION " "$src/CMakeLists.txt" || fail "project() is not on one line"
+commit "project() on one line"
+builds "project() on one line"
+dated "project() on one line" "$day"
+say "version $next with its entry: release.sh goes on to build, and the page is dated $day, project() across lines or on one"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds every package of one commit (the .deb, the RPM, the Arch package and
+# the static tarball) and the source tarball twice, from two fresh clones in
+# different folders (one with spaces in its path), with different umask (022,
+# 077), time zone, locale, home, build parallelism and packing tools' options
+# in the environment, and checks that the bytes are the same; then builds the
+# packages once more from the source tarball alone, where no git history
+# gives the date, under umask 027, and again in the first clone after its
+# files got old time stamps. diffoscope shows any difference.
+#   checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
+set -euo pipefail
+repo=$(cd "$1" && pwd)
+shift
+
+fail() { printf 'FAIL reproducible: %s\n' "$*" >&2; exit 1; }
+
+tmp=$(mktemp -d) || fail "mktemp failed"
+trap 'rm -rf "$tmp"' EXIT
+packages=(deb rpm archpkg bintar)
+
+# build DIR: the packages of the checkout or unpacked tarball DIR.
+build() {
+    cmake -S "$1" -B "$1/build" -DBUILD_TESTING=OFF "${@:2}" >/dev/null
+    cmake --build "$1/build" --target "${packages[@]}" >/dev/null
+}
+
+git clone -q "$repo" "$tmp/one"
+build "$tmp/one" "$@"
+cmake --build "$tmp/one/build" --target dist >/dev/null
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tmp/one/build/CMakeCache.txt")
+source=st-$version.tar.gz
+(
+    umask 0077
+    export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=de_DE.UTF-8 HOME=$tmp/home
+    export CMAKE_BUILD_PARALLEL_LEVEL=1
+    export GZIP=--rsyncable TAR_OPTIONS=--format=posix TAR_WRITER_OPTIONS=pax:hdrcharset=BINARY
+    export ZIPOPT=-1 ZSTD_CLEVEL=1 ZSTD_NBTHREADS=2
+    git clone -q "$repo" "$tmp/two with spaces"
+    build "$tmp/two with spaces" "$@"
+    cmake --build "$tmp/two with spaces/build" --target dist >/dev/null
+)
+(
+    umask 0027
+    tar -xzf "$tmp/one/build/$source" -C "$tmp"
+    build "$tmp/st-$version" "$@"
+)
+cd "$tmp"
+mapfile -t files < <(cd one/build && ls st_*.deb st-pelun-*.rpm st-pelun-*.pkg.tar.zst st-*-linux-*.tar.gz)
+((${#files[@]} == ${#packages[@]})) || fail "expected ${#packages[@]} packages, got: ${files[*]}"
+mkdir first
+(cd one/build && cp "${files[@]}" ../../first/)
+# An old build tree: the program was linked long before the last commit.
+find one -exec touch --no-dereference --date=@86400 {} +
+cmake --build one/build --target "${packages[@]}" >/dev/null
+
+same() {
+    if ! cmp "$1" "$2"; then
+        command -v diffoscope >/dev/null && { diffoscope "$1" "$2" || true; }
+        fail "$1 and $2 differ"
+    fi
+}
+for file in "${files[@]}"; do
+    same "first/$file" "one/build/$file"
+    same "first/$file" "two with spaces/build/$file"
+    same "first/$file" "st-$version/build/$file"
+done
+same "one/build/$source" "two with spaces/build/$source"
+(cd "two with spaces/build" && sha256sum "$source" "${files[@]}")

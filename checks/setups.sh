@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# Packagers' set-ups other than CI's own, each of which must give the
+# promised result or a clear refusal:
+#   - a checkout owned by another user, which git refuses to read: a clear
+#     error with git's reason, or, given SOURCE_DATE_EPOCH, the same bytes;
+#   - Debug builds, and Ninja Multi-Config's default (Debug): each package
+#     refuses, naming the configurations that are packaged;
+#   - a dynamic build: the Arch package and the static tarball refuse;
+#   - clang with libc++, and clang with libstdc++, static: Built-Using names
+#     the source of each runtime linked in, and lintian passes; where it
+#     cannot tell, the build stops;
+#   - no pseudo-terminal (a container without devpts): the terminal cases
+#     skip, and nothing fails.
+# The umask set-ups are in reproducible.sh; the dynamic .deb and RPM are
+# installed and removed by deb.sh and rpm.sh. Needs root, for chown and the
+# mount namespace.
+#   checks/setups.sh REPOSITORY BUILD_DIR
+# BUILD_DIR is a default build of REPOSITORY, with its tests.
+set -euo pipefail
+repo=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+
+fail() { printf 'FAIL setups: %s\n' "$*" >&2; exit 1; }
+say() { printf 'setups: %s\n' "$*"; }
+
+tmp=$(mktemp -d) || fail "mktemp failed"
+trap 'rm -rf "$tmp"' EXIT
+
+# configure DIR OPTIONS...: a quiet configure of the checkout, without tests.
+configure() { cmake -S "$tmp/src" -B "$1" -DBUILD_TESTING=OFF "${@:2}" >/dev/null; }
+git clone -q "$repo" "$tmp/src"
+configure "$tmp/default"
+cmake --build "$tmp/default" --target deb >/dev/null
+deb=$(echo "$tmp"/default/st_*.deb)
+
+# Another user's checkout. git's ownership check is what refuses it; it is
+# not overridden, so the build must stop and say why.
+git clone -q "$repo" "$tmp/theirs"
+chown -R nobody: "$tmp/theirs"
+cmake -S "$tmp/theirs" -B "$tmp/theirs-build" -DBUILD_TESTING=OFF >/dev/null
+for target in deb dist; do
+    if cmake --build "$tmp/theirs-build" --target "$target" >"$tmp/log" 2>&1; then
+        fail "$target built from a checkout that git refuses to read"
+    fi
+    tr -s ' \n' '  ' <"$tmp/log" >"$tmp/$target.log"
+    grep -q 'dubious ownership' "$tmp/$target.log" || fail "$target: no word of git's reason: $(cat "$tmp/log")"
+    grep -q 'git config --global --add safe.directory' "$tmp/$target.log" ||
+        fail "$target: the message does not say how to go on"
+done
+grep -q 'set SOURCE_DATE_EPOCH' "$tmp/deb.log" || fail "the message does not offer SOURCE_DATE_EPOCH"
+epoch=$(git -C "$repo" log -1 --format=%ct)
+SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target deb >/dev/null
+cmp "$deb" "$tmp"/theirs-build/st_*.deb || fail "another user's checkout gave other bytes"
+say "another user's checkout: refused with git's reason; with SOURCE_DATE_EPOCH, the same .deb"
+
+# Configurations that are not packaged.
+cmake -G "Ninja Multi-Config" -S "$tmp/src" -B "$tmp/multi" -DBUILD_TESTING=OFF >/dev/null
+configure "$tmp/debug" -DCMAKE_BUILD_TYPE=Debug
+# refused DIR TARGET MESSAGE: building TARGET in DIR fails with MESSAGE
+# (CMake wraps it across lines).
+refused() {
+    if cmake --build "$1" --target "$2" >"$tmp/log" 2>&1; then
+        fail "${1##*/}: $2 packaged what it should refuse"
+    fi
+    tr -s ' \n' '  ' <"$tmp/log" | grep -q "$3" ||
+        fail "${1##*/}: $2 failed, but not with the refusal: $(tail -n 20 "$tmp/log")"
+}
+for target in deb rpm archpkg bintar; do
+    refused "$tmp/multi" "$target" 'only Release and MinSizeRel builds are packaged'
+    refused "$tmp/debug" "$target" 'only Release and MinSizeRel builds are packaged'
+done
+cmake --build "$tmp/multi" --config Release --target deb >/dev/null
+lintian --fail-on error,warning "$tmp"/multi/st_*.deb || fail "lintian: Ninja Multi-Config Release"
+say "Debug builds: every package refused; Ninja Multi-Config Release: packaged, lintian passes"
+
+# A dynamic st: the Arch package and the tarball, which hold a static one,
+# refuse it (package.sh and rpm.sh check the packages that take it).
+configure "$tmp/dynamic" -DST_STATIC=OFF
+refused "$tmp/dynamic" archpkg 'with -DST_STATIC=ON'
+refused "$tmp/dynamic" bintar 'with -DST_STATIC=ON'
+say "dynamic build: the Arch package and the static tarball refused"
+
+# built_using NAME FLAGS: packages a static clang build with FLAGS for both
+# compiling and linking, and prints its Built-Using field, after lintian.
+built_using() {
+    CXX=clang++ CXXFLAGS=$2 LDFLAGS=$2 configure "$tmp/$1"
+    cmake --build "$tmp/$1" --target deb >/dev/null
+    lintian --fail-on error,warning "$tmp/$1"/st_*.deb >&2 || fail "lintian: $1"
+    dpkg-deb -f "$tmp/$1"/st_*.deb Built-Using
+}
+# names FIELD SOURCE...: each source package is named, with its version.
+names() {
+    local source re
+    for source in "${@:2}"; do
+        re="(^|, )$source \\(= [^)]+\\)"
+        [[ $1 =~ $re ]] || fail "Built-Using [$1] does not name $source"
+    done
+}
+field=$(built_using libcxx -stdlib=libc++)
+names "$field" glibc 'gcc-[0-9]+' 'llvm-toolchain-[0-9]+'
+say "clang with libc++: Built-Using: $field"
+field=$(built_using libstdcxx -stdlib=libstdc++)
+names "$field" glibc 'gcc-[0-9]+'
+[[ $field != *llvm* ]] || fail "Built-Using [$field] names LLVM, which libstdc++ does not need"
+say "clang with libstdc++: Built-Using: $field"
+
+# Built-Using is never partial: a runtime archive that no Debian package
+# holds, as one built by hand into /usr/local would be, stops the build, and
+# so does a missing linker's map.
+printf 'int st_extra;\n' >"$tmp/extra.cpp"
+c++ -c "$tmp/extra.cpp" -o "$tmp/extra.o"
+ar rc "$tmp/libextra.a" "$tmp/extra.o"
+configure "$tmp/unowned" "-DCMAKE_EXE_LINKER_FLAGS=-Wl,--whole-archive $tmp/libextra.a -Wl,--no-whole-archive"
+refused "$tmp/unowned" deb "$tmp/libextra.a is linked into .* and no Debian package holds it"
+rm "$tmp/default/st.map"
+refused "$tmp/default" deb "the linker's map .* is missing"
+say "Built-Using: an archive no Debian package holds, and a missing map, refused"
+
+# No pseudo-terminal: an empty /dev/pts, as in a container without devpts.
+unshare --mount sh -c 'mount -t tmpfs none /dev/pts && exec "$@"' sh \
+    ctest --test-dir "$build" -V >"$tmp/ctest.log" 2>&1 ||
+    fail "the suite failed without a pseudo-terminal: $(grep -E 'FAIL|Failed' "$tmp/ctest.log")"
+grep -q '^100% tests passed' "$tmp/ctest.log" || fail "no summary: $(tail -n 5 "$tmp/ctest.log")"
+for case in stdout-terminal stdin-terminal; do
+    grep -q "SKIP $case: no pseudo-terminal can be opened here" "$tmp/ctest.log" ||
+        fail "$case did not skip without a pseudo-terminal"
+done
+say "no pseudo-terminal: $(grep -c '\*\*\*Skipped' "$tmp/ctest.log") cases skipped, none failed"

@@ -1,0 +1,167 @@
+# What every packing script shares: the time stamp, the packages' common
+# facts, the tarball packer, and the staged install a package is packed from.
+#   include(../common.cmake) in a script run with -DSRC=SOURCE_DIR
+#       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=... -DKIND=...
+# KIND names the artefact in messages (deb, rpm, ...). A script that packs
+# the built program also passes -DCONFIG=... -DPROGRAM=... -DREADELF=...
+# -DSTRIP=... and calls st_tested_program().
+set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
+
+set(maintainer "st developers <st@example.org>") # a stand-in: there is no maintainer yet
+# Outside Debian the package is st-pelun: INSTALL.md, "Why the package is
+# called st-pelun", tells why.
+set(package ${NAME}-pelun)
+# No licence has been granted (packaging/copyright says so): SPDX has no
+# identifier for that, and a LicenseRef names the text shipped beside it.
+set(license LicenseRef-st-no-licence)
+# The package's one-line summary is project(DESCRIPTION), passed as SUMMARY;
+# the longer description, a few plain paragraphs, is kept here.
+file(READ ${st_packaging}/description description)
+string(STRIP "${description}" description)
+file(READ ${st_packaging}/copyright copyright)
+string(STRIP "${copyright}" copyright)
+
+# st_checkout: whether SRC is a git checkout of st itself (a tarball unpacked
+# inside another checkout is not, and must not take that one's history).
+if(EXISTS ${SRC}/.git)
+    set(st_checkout TRUE)
+else()
+    set(st_checkout FALSE)
+endif()
+
+# st_git_failed(COMMAND STATUS STDERR HINT...): git could not read the checkout,
+# another user's say. The build stops with git's own reason: going on would
+# give other bytes, or other files, without a word. git's ownership check
+# stays in force: it keeps another user's git configuration from running.
+function(st_git_failed command status stderr)
+    string(STRIP "${stderr}" stderr)
+    message(FATAL_ERROR
+        "${SRC} is a git checkout, and `${command}` failed there (exit status ${status}):\n"
+        "  ${stderr}\n"
+        ${ARGN} "If you trust the checkout's owner, mark it safe in your own git "
+        "configuration (git config --global --add safe.directory ${SRC}), or "
+        "build as the user who owns it.")
+endfunction()
+
+# st_epoch, the time stamp of every artefact, in seconds since 1970:
+# SOURCE_DATE_EPOCH when the environment sets it, else the time of the last
+# commit, else (an unpacked source tarball) the time stamp its files carry,
+# which is the one it was made with. It is exported for the tools that read
+# it themselves.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+    set(st_epoch $ENV{SOURCE_DATE_EPOCH})
+elseif(st_checkout)
+    execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
+        OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
+        ERROR_VARIABLE err RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        st_git_failed("git log" "${rc}" "${err}"
+            "The release is dated by its last commit: set SOURCE_DATE_EPOCH to "
+            "that commit's time (git log -1 --format=%ct, run by the checkout's owner). ")
+    endif()
+else()
+    file(TIMESTAMP ${SRC}/CMakeLists.txt st_epoch "%s" UTC)
+endif()
+if(NOT st_epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '${st_epoch}'")
+endif()
+set(ENV{SOURCE_DATE_EPOCH} ${st_epoch})
+
+# Options that the packing tools take from the environment (gzip, GNU tar,
+# bsdtar, zip) would change the bytes.
+foreach(var GZIP TAR_OPTIONS TAR_WRITER_OPTIONS ZIPOPT)
+    unset(ENV{${var}})
+endforeach()
+
+# st_tar_gz(TARBALL TAR-OPTIONS...): GNU tar with root as owner, then gzip
+# without a name or time stamp, into TARBALL, which appears only whole.
+function(st_tar_gz tarball)
+    execute_process(
+        COMMAND tar --create --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
+        COMMAND gzip -9n
+        OUTPUT_FILE ${tarball}.part
+        RESULTS_VARIABLE rc)
+    if(NOT rc MATCHES "^0(;0)*$")
+        file(REMOVE ${tarball}.part)
+        message(FATAL_ERROR "${KIND}: tar | gzip failed: ${rc}")
+    endif()
+    file(RENAME ${tarball}.part ${tarball})
+    message(STATUS "${KIND}: ${tarball}")
+endfunction()
+
+# st_tested_program(): checks that PROGRAM comes from a configuration that is
+# packaged, and sets st_static: whether it loads no shared library.
+# A package holds the very program the tests ran. A static one is linked
+# without symbols in these configurations only, and packaged byte for byte; a
+# dynamic one keeps its symbols for a distribution's debug package, and is
+# stripped here (st_stage).
+function(st_tested_program)
+    if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$")
+        message(FATAL_ERROR
+            "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
+            "packaged as tested); this build is ${CONFIG}. "
+            "Build with --config Release, or configure with -DCMAKE_BUILD_TYPE=Release.")
+    endif()
+    set(readelf ${READELF})
+    if(NOT readelf)
+        set(readelf readelf)
+    endif()
+    execute_process(COMMAND ${readelf} --dynamic ${PROGRAM}
+        OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "${KIND}: ${readelf} cannot read ${PROGRAM}: ${err}")
+    endif()
+    if(dynamic MATCHES "\\(NEEDED\\)")
+        set(st_static FALSE PARENT_SCOPE)
+    else()
+        set(st_static TRUE PARENT_SCOPE)
+    endif()
+endfunction()
+
+# st_stage(ROOT PREFIX): installs the build into ROOT/PREFIX, with the manual
+# page compressed without a name or time stamp in its header, and checks that
+# the installed program is the tested one, byte for byte. A dynamic program
+# is then stripped as Debian's dh_strip does it.
+function(st_stage root prefix)
+    file(REMOVE_RECURSE ${root})
+    execute_process(
+        COMMAND ${CMAKE_COMMAND} -E env DESTDIR=${root}
+                ${CMAKE_COMMAND} --install ${BUILD} --config ${CONFIG} --prefix ${prefix}
+        OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    file(SHA256 ${PROGRAM} tested)
+    file(SHA256 ${root}${prefix}/bin/${NAME} installed)
+    if(NOT installed STREQUAL tested)
+        message(FATAL_ERROR "${KIND}: the installed bin/${NAME} is not ${PROGRAM} byte for byte")
+    endif()
+    if(NOT st_static)
+        execute_process(COMMAND ${STRIP} --strip-unneeded --remove-section=.comment
+                --remove-section=.note ${root}${prefix}/bin/${NAME}
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()
+    file(GLOB_RECURSE pages ${root}/*)
+    list(FILTER pages INCLUDE REGEX "/man/man[1-9]/")
+    st_gzip(${pages})
+endfunction()
+
+function(st_gzip)
+    foreach(file IN LISTS ARGN)
+        execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+endfunction()
+
+# st_seal(ROOT PROGRAM): modes as packages want them, whatever the builder's
+# umask (folders and PROGRAM 755, other files 644), and every time stamp
+# SOURCE_DATE_EPOCH: the installed program keeps the time of its link, which
+# in an older build tree can lie before the last commit.
+function(st_seal root program)
+    file(CHMOD_RECURSE ${root}
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                              GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    file(CHMOD ${root} ${program}
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+                    GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    execute_process(
+        COMMAND find ${root} -exec touch --no-dereference --date=@${st_epoch} {} +
+        COMMAND_ERROR_IS_FATAL ANY)
+endfunction()

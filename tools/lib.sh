@@ -1,0 +1,55 @@
+# What tools/release.sh, .ci/run and the checks share, each written once.
+# Sourced by bash scripts of this tree:
+#   . "$(dirname "$0")/../tools/lib.sh"
+# shellcheck shell=bash
+
+st_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# st_arches: the lines of packaging/arches, the table of processors, without
+# its comments. Read each with
+#   read -r triple debian rpm arch uname qemu macros elf <<<"$line"
+st_arches() { grep -v -e '^#' -e '^[[:space:]]*$' "$st_root/packaging/arches"; }
+
+# st_cross_package TRIPLE: Debian's package of the cross compiler for TRIPLE.
+st_cross_package() { printf 'g++-%s\n' "${1//_/-}"; }
+
+# st_elf PROGRAM: what readelf says of PROGRAM, on one line, as the table's
+# elf column matches it: Class, Data, Machine and Flags, then Tag_CPU_arch
+# where the processor has one ("ELF32 little endian ARM 0x5000400, Version5
+# EABI, hard-float ABI Tag_CPU_arch: v7").
+st_elf() {
+    local header tag
+    header=$(readelf -h "$1" | sed -n 's/^ *\(Class\|Data\|Machine\|Flags\): *//p' | paste -sd ' ') &&
+        [[ -n $header ]] || return 1
+    header=${header/2\'s complement, /}
+    tag=$(readelf -A "$1" 2>/dev/null | sed -n 's/^ *\(Tag_CPU_arch: .*\)$/\1/p' | head -n 1)
+    printf '%s\n' "$header${tag:+ $tag}"
+}
+
+# st_rpm_home DIR: makes and prints a throw-away home in DIR for rpm and
+# rpmlint, so that the machine's own rpm database and the user's home stay
+# untouched: Debian's rpm keeps its database in ~/.rpmdb and makes it even to
+# read a package file, and rpmlint writes ~/.config. The database is DIR/rpmdb.
+st_rpm_home() {
+    mkdir -p "$1/home" && printf '%%_dbpath %s\n' "$1/rpmdb" >"$1/home/.rpmmacros" &&
+        printf '%s\n' "$1/home"
+}
+
+# st_rpmlint HOME RPM: rpmlint with st's configuration, run in HOME (made by
+# st_rpm_home); it prints the report and fails on any error or warning
+# (rpmlint itself exits 0 on warnings) or when it did not read the
+# configuration.
+st_rpmlint() {
+    local config=$st_root/packaging/rpm/rpmlint.toml report
+    report=$(HOME=$1 rpmlint -c "$config" "$2" 2>&1)
+    printf '%s\n' "$report"
+    grep -qF "$config" <<<"$report" || { echo "rpmlint did not read $config" >&2; return 1; }
+    grep -q ' 0 errors, 0 warnings,' <<<"$report"
+}
+
+# st_quick_start README: the lines of README's "Quick start" section.
+st_quick_start() { awk '/^## / { section = $0; next } section == "## Quick start"' "$1"; }
+
+# st_readme_installs README: the quick start's apt-get lines, one a line: the
+# prerequisites, then what lets every test case run.
+st_readme_installs() { st_quick_start "$1" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }
