@@ -8,13 +8,13 @@
 #     lintian and rpmlint;
 #   - a host without dpkg (its commands and database hidden in a mount
 #     namespace): configuring says that deb is missing and why, and rpm,
-#     archpkg and bintar give the same bytes as in BUILD_DIR.
+#     archpkg and bintar give the same bytes as a default build made here
+#     with dpkg, beside it, with the same tools.
 # Needs root, for the mount namespace.
-#   checks/distro-builds.sh REPOSITORY BUILD_DIR
-# BUILD_DIR is a default (static) build of REPOSITORY on this machine.
+#   checks/distro-builds.sh REPOSITORY
 set -euo pipefail
+(($# == 1)) || { echo "usage: checks/distro-builds.sh REPOSITORY" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
-build=$(cd "$2" && pwd)
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 
@@ -78,6 +78,8 @@ for file in /usr/bin/dpkg*; do
     mknod "$tmp/upper/${file##*/}" c 0 0
 done
 packages=(rpm archpkg bintar)
+cmake -S "$src" -B "$tmp/withdpkg" -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$tmp/withdpkg" --target "${packages[@]}" >/dev/null
 unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
     mount -t tmpfs none /var/lib/dpkg &&
     if command -v dpkg dpkg-deb; then echo "dpkg is still there" >&2; exit 1; fi &&
@@ -86,8 +88,7 @@ unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir
     fail "without dpkg, the packages could not be built"
 grep -qx -- '--   no deb: dpkg-deb is not installed' "$tmp/configure.log" ||
     fail "without dpkg, configuring did not say why deb is missing: $(cat "$tmp/configure.log")"
-cmake --build "$build" --target "${packages[@]}" >/dev/null
-cd "$build"
+cd "$tmp/withdpkg"
 for file in st-pelun-*.rpm st-pelun-*.pkg.tar.zst st-*-linux-*.tar.gz; do
     cmp "$file" "$tmp/nodpkg/$file" || fail "$file differs when built without dpkg"
     say "without dpkg, the same bytes as with it: $(sha256sum "$file")"

@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
-# Checks what tools/release.sh refuses before it builds anything, in a clone
-# of REPOSITORY: the next version, raised before NEWS.md has its entry, or
-# with an entry whose heading or date is wrong: release.sh refuses, naming
-# NEWS.md, and configuring refuses the same bad entries; once the entry is
-# there, the manual page carries its date, whether project() is written
-# across lines or on one.
+# Checks what tools/release.sh refuses before it builds anything, and what a
+# failed release leaves, in clones of REPOSITORY:
+#   - the next version, raised before NEWS.md has its entry, or with an entry
+#     whose heading or date is wrong: release.sh refuses, naming NEWS.md, and
+#     configuring refuses the same bad entries; once the entry is there, the
+#     manual page carries its date, whether project() is written across
+#     lines or on one;
+#   - tracked files that differ from HEAD, edited or staged: refused, naming
+#     them, unless --allow-uncommitted asks for a trial; untracked files do
+#     not count;
+#   - a HEAD tagged for another version: refused, naming the tag;
+#   - a release whose tests fail: it stops at that target and keeps the
+#     target's whole log and build folder, and nothing else, saying where;
+#   - a release where a case skips for want of a tool: it fails.
 # "Before it builds anything" is checked by what happened: cmake is a spy
 # that lets release.sh run its NEWS.md check (cmake -P) and records any other
 # use, and release.sh's TMPDIR and OUT stay empty.
@@ -124,3 +132,63 @@ commit "project() on one line"
 builds "project() on one line"
 dated "project() on one line" "$day"
 say "version $next with its entry: release.sh goes on to build, and the page is dated $day, project() across lines or on one"
+
+# Tracked files that differ from HEAD.
+echo '// edited' >>"$src/st.cpp"
+refuses "an edited st.cpp" "these tracked files differ from HEAD, so no commit holds the sources this release would ship: st.cpp"
+builds "--allow-uncommitted" --allow-uncommitted
+grep -qF "a trial, not for publishing" "$tmp/release.log" || fail "--allow-uncommitted does not say it is a trial"
+git -C "$src" checkout -q st.cpp
+echo new >"$src/new file"
+builds "an untracked file"
+git -C "$src" add "new file"
+refuses "a staged new file" "differ from HEAD, so no commit holds the sources this release would ship: new file"
+git -C "$src" rm -q --cached "new file"
+rm "$src/new file"
+say "edited or staged tracked files refused, naming them; untracked ones and --allow-uncommitted go on"
+
+# Version tags on HEAD.
+git -C "$src" tag v9.9.9
+refuses "a tag for another version" "HEAD is tagged v9.9.9, but CMakeLists.txt says $next"
+git -C "$src" tag -d v9.9.9 >/dev/null
+git -C "$src" tag -a "v$next" -m "st $next"
+builds "a tag for $next"
+say "a HEAD tagged v9.9.9 refused; tagged v$next, it goes on"
+
+# A release whose tests fail keeps the failed target's whole log and build
+# folder, and nothing else. This one really builds.
+sed -i 's/Hi pelun!/Hi pelun?/' "$src/st.cpp"
+commit "A greeting the tests reject"
+mkdir "$tmp/failtmp"
+if TMPDIR=$tmp/failtmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+    fail "a release with a failing test succeeded"
+fi
+[[ ! -e $tmp/out ]] || fail "the failed release made OUT"
+where=$(sed -n 's/^release: \([^:]*\): its whole log is \(.*\), its build folder \(.*\)$/\1|\2|\3/p' "$tmp/release.log")
+IFS='|' read -r target log dir <<<"$where"
+[[ -n $where ]] || fail "the failed release did not say where its log is: $(cat "$tmp/release.log")"
+grep -q "^FAIL stdout-file: stdout \[" "$tmp/release.log" || fail "the failed case's FAIL line is not shown"
+grep -q "tests failed out of" "$log" || fail "$log is not the target's whole log"
+grep -q "^FAIL stdout-file: " "$log" || fail "$log does not hold the failed case's FAIL line"
+[[ -x $dir/st && -f $dir/CMakeCache.txt ]] || fail "$dir is not the target's build folder"
+work=$(dirname "$log")
+[[ $(dirname "$work") == "$tmp/failtmp" && $dir == "$work/$target" ]] ||
+    fail "the log $log and build folder $dir are not in release.sh's own folder in its TMPDIR"
+left=$(find "$tmp/failtmp" -mindepth 1 -maxdepth 2 | sort | paste -sd ' ')
+[[ $left == "$work $work/$target $work/$target.log" ]] || fail "the failed release left [$left]"
+say "a failing test: release.sh stopped at $target and kept only $log and $dir"
+
+# A case skipped for want of a tool fails the release too: here groff,
+# whited out of /usr/bin by an overlay in a mount namespace, so that the
+# manual page's check skips.
+git -C "$src" reset -q --hard HEAD~1
+[[ $(command -v groff) == /usr/bin/groff ]] || fail "groff is not /usr/bin/groff"
+mkdir "$tmp/skiptmp" "$tmp/upper" "$tmp/work"
+mknod "$tmp/upper/groff" c 0 0
+if unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
+    TMPDIR=$1/skiptmp "$2/tools/release.sh" "$1/out"' bash "$tmp" "$src" >"$tmp/release.log" 2>&1; then
+    fail "a release that skipped a case for want of groff succeeded"
+fi
+grep -qx "release: amd64: cases skipped: SKIP man-lint: groff is not installed" "$tmp/release.log" ||
+    fail "the release did not fail for the skipped case: $(cat "$tmp/release.log")"
+say "a case skipped for want of a tool: $(grep -m 1 '^release: ' "$tmp/release.log")"

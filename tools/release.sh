@@ -5,10 +5,15 @@
 # tarball and, where Arch Linux or a port of it runs, the Arch package; the
 # Windows zip (tested under wine); and SHA256SUMS over them all.
 #   tools/release.sh OUT
-#   tools/release.sh --needs    the Debian packages it needs
+#   tools/release.sh --allow-uncommitted OUT   a trial of an edited tree
+#   tools/release.sh --needs                   the Debian packages it needs
 # Before it builds anything it refuses a version that NEWS.md's newest entry
-# does not describe, and a missing tool. It installs nothing. It stops at the
-# first failure, saying which target and why.
+# does not describe, a tree whose tracked files differ from HEAD (whose
+# source tarball no commit would hold; --allow-uncommitted builds it anyway,
+# for trying, never for publishing), a HEAD tagged for another version, and a
+# missing tool. It installs nothing. It stops at the first failure, saying
+# which target and why; it then keeps that target's whole log and build
+# folder, and says where. A release that succeeds leaves nothing behind.
 set -uo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -28,12 +33,19 @@ for row in "${arches[@]}"; do
         needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
 done
 
-usage() { echo "usage: tools/release.sh OUT | tools/release.sh --needs" >&2; exit 2; }
-if [[ ${1-} == --needs ]]; then
+usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs" >&2; exit 2; }
+uncommitted=false
+case ${1-} in
+--needs)
     (($# == 1)) || usage
     printf '%s\n' "${needs[@]#*:}" | sort -u
     exit 0
-fi
+    ;;
+--allow-uncommitted)
+    uncommitted=true
+    shift
+    ;;
+esac
 [[ $# == 1 && $1 != -* ]] || usage
 out=$1
 
@@ -41,13 +53,29 @@ target=setup
 log=
 dir=
 work=
+keep=false
 die() {
     printf 'release: %s: %s\n' "$target" "$*" >&2
-    # A failed case says why on its FAIL line, which may lie far above the end.
-    [[ -n $log && -s $log ]] && { grep '^FAIL ' "$log"; tail -n 40 "$log"; } >&2
+    if [[ -n $log && -s $log ]]; then
+        # A failed case says why on its FAIL line, which may lie far above the end.
+        { grep '^FAIL ' "$log"; tail -n 40 "$log"; } >&2
+        if [[ -d $dir ]]; then
+            keep=true
+            printf 'release: %s: its whole log is %s, its build folder %s\n' "$target" "$log" "$dir" >&2
+        fi
+    fi
     exit 1
 }
-trap '[[ -z $work ]] || rm -rf "$work"' EXIT
+# Only the failed target's log and build folder outlive a failure.
+cleanup() {
+    [[ -n $work ]] || return 0
+    if $keep; then
+        find "$work" -mindepth 1 -maxdepth 1 ! -path "$dir" ! -path "$log" -exec rm -rf {} +
+    else
+        rm -rf "$work"
+    fi
+}
+trap cleanup EXIT
 # run COMMAND...: the command's output goes to the target's log.
 run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
 
@@ -55,6 +83,26 @@ run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
 # it must be this version's, with a real date, before hours of building.
 version=$(cmake -DSRC="$root" -P "$root/packaging/version.cmake" 2>&1) ||
     die "$(sed '/^CMake Error at /d' <<<"$version" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')"
+
+# A release is what its commit says: the source tarball is made from the work
+# tree, and the version from CMakeLists.txt.
+git -C "$root" rev-parse --git-dir >/dev/null 2>&1 ||
+    die "$root is not a git checkout that git can read: $(git -C "$root" rev-parse --git-dir 2>&1)"
+changed=$(git -C "$root" -c core.quotepath=off diff --name-only HEAD -- 2>&1) ||
+    die "git diff failed: $changed"
+if [[ -n $changed ]]; then
+    if $uncommitted; then
+        echo "release: a trial, not for publishing: these tracked files differ from HEAD:" $changed >&2
+    else
+        die "these tracked files differ from HEAD, so no commit holds the sources this release" \
+            "would ship:" $changed "(commit them, or try the release with --allow-uncommitted)"
+    fi
+fi
+for tag in $(git -C "$root" tag --points-at HEAD); do
+    if [[ $tag =~ ^v[0-9]+\.[0-9]+\.[0-9]+$ && $tag != "v$version" ]]; then
+        die "HEAD is tagged $tag, but CMakeLists.txt says $version"
+    fi
+done
 
 [[ " ${arches[*]%% *} " == *" $native "* ]] ||
     die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
@@ -66,10 +114,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
 
 # build NAME CMAKE-OPTIONS...: configures, builds and tests one target in
-# $work/NAME, and prints its test counts.
+# $work/NAME, and prints its test counts. Only what the platform cannot have
+# may be skipped: on Linux nothing, on Windows what cases.sh says Windows or
+# wine lacks; a skip for a missing tool fails.
 passed=0 failed=0 skipped=0
 build() {
-    local total fails skips
+    local total fails skips reasons
     target=$1
     shift
     dir=$work/$target
@@ -80,6 +130,11 @@ build() {
     total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")
     fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log")
     skips=$(grep -c '\*\*\*Skipped' "$log")
+    reasons=$(grep -h '^SKIP ' "$dir/Testing/Temporary/LastTest.log")
+    if [[ $target == windows ]]; then
+        reasons=$(grep -v -e Windows -e wine <<<"$reasons")
+    fi
+    [[ -z $reasons ]] || die "cases skipped: $reasons"
     printf '%-24s %d passed, %d failed, %d skipped\n' "$target:" $((total - fails - skips)) "$fails" "$skips"
     ((passed += total - fails - skips, failed += fails, skipped += skips))
 }
