@@ -112,6 +112,9 @@ for need in "${needs[@]}"; do
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
+# What the tools leave in TMPDIR (lintian, wine) goes with the work folder.
+export TMPDIR=$work/tmp
+mkdir "$TMPDIR" || die "cannot make $TMPDIR"
 
 # build NAME CMAKE-OPTIONS...: configures, builds and tests one target in
 # $work/NAME, and prints its test counts. Only what the platform cannot have
