@@ -90,12 +90,13 @@ git -C "$root" rev-parse --git-dir >/dev/null 2>&1 ||
     die "$root is not a git checkout that git can read: $(git -C "$root" rev-parse --git-dir 2>&1)"
 changed=$(git -C "$root" -c core.quotepath=off diff --name-only HEAD -- 2>&1) ||
     die "git diff failed: $changed"
+changed=${changed//$'\n'/, }
 if [[ -n $changed ]]; then
     if $uncommitted; then
-        echo "release: a trial, not for publishing: these tracked files differ from HEAD:" $changed >&2
+        echo "release: a trial, not for publishing: these tracked files differ from HEAD: $changed" >&2
     else
         die "these tracked files differ from HEAD, so no commit holds the sources this release" \
-            "would ship:" $changed "(commit them, or try the release with --allow-uncommitted)"
+            "would ship: $changed (commit them, or try the release with --allow-uncommitted)"
     fi
 fi
 for tag in $(git -C "$root" tag --points-at HEAD); do
