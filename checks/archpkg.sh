@@ -23,11 +23,10 @@ ok() { printf 'archpkg: ok: %s\n' "$*"; }
 for tool in cmake pacman bsdtar zstd gzip readelf; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
 done
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-src=$(cache st_SOURCE_DIR)
-version=$(cache CMAKE_PROJECT_VERSION)
+src=$(st_cache "$build" st_SOURCE_DIR)
+version=$(st_cache "$build" CMAKE_PROJECT_VERSION)
 program=$build/st
-emulator=$(cache ST_QEMU)
+emulator=$(st_cache "$build" ST_QEMU)
 [[ -n $src && -n $version ]] || fail "$build is not a configured build tree of st"
 
 # The machine's pacman state, which nothing here may change.
@@ -70,7 +69,7 @@ keys=$(grep -v '^#' <<<"$pkginfo" | sed 's/ = .*//' | paste -sd ' ')
 [[ $(field pkgname) == st-pelun && $(field pkgbase) == st-pelun ]] || fail "pkgname/pkgbase is not st-pelun"
 [[ $(field pkgver) == "$version-1" ]] || fail "pkgver is $(field pkgver), not $version-1"
 [[ $(field arch) == "$arch" ]] || fail "arch is $(field arch), the file name says $arch"
-[[ $(field pkgdesc) == "$(cache CMAKE_PROJECT_DESCRIPTION)" ]] || fail "pkgdesc is not project(DESCRIPTION)"
+[[ $(field pkgdesc) == "$(st_cache "$build" CMAKE_PROJECT_DESCRIPTION)" ]] || fail "pkgdesc is not project(DESCRIPTION)"
 [[ $(field conflict) == st ]] || fail "conflict is '$(field conflict)', not st"
 [[ $(field packager) == "st developers <st@example.org>" ]] || fail "packager is $(field packager)"
 [[ $(field license) =~ ^LicenseRef-[A-Za-z0-9.-]+$ ]] || fail "license $(field license) is not an SPDX LicenseRef"

@@ -9,7 +9,9 @@
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/bintar.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-emulator=$(sed -n 's/^ST_QEMU:[A-Z]*=//p' "$build/CMakeCache.txt")
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
+emulator=$(st_cache "$build" ST_QEMU)
 
 fail() { printf 'FAIL bintar: %s\n' "$*" >&2; exit 1; }
 

@@ -6,6 +6,8 @@
 # whatever it installs, it removes again, also when it fails.
 #   checks/deb.sh BUILD_DIR
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
 build=$(cd "$1" && pwd)
 
 fail() { printf 'FAIL deb: %s\n' "$*" >&2; exit 1; }
@@ -34,11 +36,11 @@ dpkg-deb -I "$deb"
 dpkg-deb -c "$deb"
 
 # The summary is project(DESCRIPTION); the body, packaging/description.
-summary=$(sed -n 's/^CMAKE_PROJECT_DESCRIPTION:[A-Z]*=//p' "$build/CMakeCache.txt")
+summary=$(st_cache "$build" CMAKE_PROJECT_DESCRIPTION)
 [[ -n $summary && $(dpkg-deb -f "$deb" Description | head -n 1) == "$summary" ]] ||
     fail "the package's summary is not project(DESCRIPTION), '$summary'"
 dpkg-deb -f "$deb" Description | sed '1d; s/^ //; s/^\.$//' |
-    cmp -s - "$(dirname "$0")/../packaging/description" || fail "the package's description is not packaging/description"
+    cmp -s - "$st_root/packaging/description" || fail "the package's description is not packaging/description"
 
 # Errors and warnings fail. A static st has the one override, for the static
 # binary, and names the runtimes linked into it in Built-Using; a dynamic one

@@ -71,17 +71,13 @@ home=$(st_rpm_home "$tmp/rpm")
 st_rpmlint "$home" "$tmp"/fedora/st-pelun-*.rpm >"$tmp/log" 2>&1 || fail "fedora: rpmlint: $(cat "$tmp/log")"
 say "fedora: the deb and rpm targets pass lintian and rpmlint"
 
-# A host without dpkg: an overlay on /usr/bin where dpkg's commands are
-# whited out, and an empty /var/lib/dpkg.
-mkdir "$tmp/upper" "$tmp/work"
-for file in /usr/bin/dpkg*; do
-    mknod "$tmp/upper/${file##*/}" c 0 0
-done
+# A host without dpkg: its commands whited out of /usr/bin, and an empty
+# /var/lib/dpkg.
 packages=(rpm archpkg bintar)
 cmake -S "$src" -B "$tmp/withdpkg" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$tmp/withdpkg" --target "${packages[@]}" >/dev/null
-unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
-    mount -t tmpfs none /var/lib/dpkg &&
+dpkgs=(/usr/bin/dpkg*)
+st_without "$tmp/overlay" "${dpkgs[@]##*/}" -- bash -c 'mount -t tmpfs none /var/lib/dpkg &&
     if command -v dpkg dpkg-deb; then echo "dpkg is still there" >&2; exit 1; fi &&
     cmake -S "$1/src" -B "$1/nodpkg" -DBUILD_TESTING=OFF >"$1/configure.log" &&
     cmake --build "$1/nodpkg" --target "${@:2}" >/dev/null' bash "$tmp" "${packages[@]}" ||

@@ -18,6 +18,8 @@
 # use, and release.sh's TMPDIR and OUT stay empty.
 #   checks/release-script.sh REPOSITORY
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
 (($# == 1)) || { echo "usage: checks/release-script.sh REPOSITORY" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
 
@@ -183,10 +185,9 @@ say "a failing test: release.sh stopped at $target and kept only $log and $dir"
 # manual page's check skips.
 git -C "$src" reset -q --hard HEAD~1
 [[ $(command -v groff) == /usr/bin/groff ]] || fail "groff is not /usr/bin/groff"
-mkdir "$tmp/skiptmp" "$tmp/upper" "$tmp/work"
-mknod "$tmp/upper/groff" c 0 0
-if unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
-    TMPDIR=$1/skiptmp "$2/tools/release.sh" "$1/out"' bash "$tmp" "$src" >"$tmp/release.log" 2>&1; then
+mkdir "$tmp/skiptmp"
+if st_without "$tmp/overlay" groff -- env TMPDIR="$tmp/skiptmp" "$src/tools/release.sh" "$tmp/out" \
+    >"$tmp/release.log" 2>&1; then
     fail "a release that skipped a case for want of groff succeeded"
 fi
 grep -qx "release: amd64: cases skipped: SKIP man-lint: groff is not installed" "$tmp/release.log" ||

@@ -9,6 +9,8 @@
 # files got old time stamps. diffoscope shows any difference.
 #   checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
 repo=$(cd "$1" && pwd)
 shift
 
@@ -27,7 +29,7 @@ build() {
 git clone -q "$repo" "$tmp/one"
 build "$tmp/one" "$@"
 cmake --build "$tmp/one/build" --target dist >/dev/null
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$tmp/one/build/CMakeCache.txt")
+version=$(st_cache "$tmp/one/build" CMAKE_PROJECT_VERSION)
 source=st-$version.tar.gz
 (
     umask 0077

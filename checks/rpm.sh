@@ -13,8 +13,7 @@ build=$(cd "$1" && pwd)
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/../tools/lib.sh"
 src=$st_root
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-emulator=$(cache ST_QEMU)
+emulator=$(st_cache "$build" ST_QEMU)
 export LC_ALL=C # rpm's messages are matched below
 
 fail() { printf 'FAIL rpm: %s\n' "$*" >&2; exit 1; }
@@ -89,7 +88,7 @@ fi
 st_rpmlint "$HOME" "$pkg" || fail "rpmlint found errors or warnings"
 
 # The summary is project(DESCRIPTION); the description, packaging/description.
-[[ $(qf '%{SUMMARY}') == "$(cache CMAKE_PROJECT_DESCRIPTION)" ]] ||
+[[ $(qf '%{SUMMARY}') == "$(st_cache "$build" CMAKE_PROJECT_DESCRIPTION)" ]] ||
     fail "the summary '$(qf '%{SUMMARY}')' is not project(DESCRIPTION)"
 qf '%{DESCRIPTION}\n' | cmp -s - "$src/packaging/description" || fail "the description is not packaging/description"
 

@@ -81,9 +81,8 @@ if(NOT st_heading MATCHES "^## ([0-9]+\\.[0-9]+\\.[0-9]+) \\(([^)]*)\\)$")
 endif()
 set(st_news_version ${CMAKE_MATCH_1})
 set(st_news_date ${CMAKE_MATCH_2})
-set(st_found "NEWS.md's newest entry is ${st_news_version} (${st_news_date}), "
+string(CONCAT st_found "NEWS.md's newest entry is ${st_news_version} (${st_news_date}), "
     "but CMakeLists.txt says ${st_version}")
-string(CONCAT st_found ${st_found})
 
 if(st_news_version VERSION_GREATER st_version)
     message(FATAL_ERROR "${st_found}: raise project(VERSION) to ${st_news_version}, "

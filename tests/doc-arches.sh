@@ -6,6 +6,8 @@
 #   doc-arches.sh SOURCE_DIR
 set -u
 src=$1
+# shellcheck source=tools/lib.sh
+. "$src/tools/lib.sh"
 fail() { printf 'FAIL doc-arches: %s\n' "$*" >&2; exit 1; }
 
 # The first word of the Debian, RPM, Arch and tarball cells of each row.
@@ -16,7 +18,7 @@ doc=$(awk -F'|' '/^## / { section = $0; next }
         print out
     }' "$src/INSTALL.md")
 [[ -n $doc ]] || fail "INSTALL.md has no table under '## Which file for which processor'"
-table=$(grep -v -e '^#' -e '^[[:space:]]*$' "$src/packaging/arches" |
+table=$(st_arches |
     awk '{ for (i = 2; i <= 5; i++) if ($i == "-") $i = "none"; print $2, $3, $4, $5 }')
 [[ $doc == "$table" ]] ||
     fail "INSTALL.md's table (Debian, RPM, Arch, tarball) disagrees with packaging/arches:
