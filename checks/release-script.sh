@@ -12,10 +12,17 @@
 #   - a HEAD tagged for another version: refused, naming the tag;
 #   - a release whose tests fail: it stops at that target and keeps the
 #     target's whole log and build folder, and nothing else, saying where;
-#   - a release where a case skips for want of a tool: it fails.
+#   - a tool that the release or its tests need, missing: refused, naming
+#     it, and --needs lists every package the README installs for the tests;
+#   - a release where a case skips all the same (strace cannot trace): it
+#     fails;
+#   - a package that holds another program than the one tested: the release
+#     stops there, without OUT.
 # "Before it builds anything" is checked by what happened: cmake is a spy
 # that lets release.sh run its NEWS.md check (cmake -P) and records any other
-# use, and release.sh's TMPDIR and OUT stay empty.
+# use, and release.sh's TMPDIR and OUT stay empty. Three of the releases
+# really build, for this machine's processor, so it needs what tools/release.sh
+# --needs lists; and root, for the mount namespace that hides a tool.
 #   checks/release-script.sh REPOSITORY
 set -euo pipefail
 # shellcheck source=tools/lib.sh
@@ -180,16 +187,55 @@ left=$(find "$tmp/failtmp" -mindepth 1 -maxdepth 2 | sort | paste -sd ' ')
 [[ $left == "$work $work/$target $work/$target.log" ]] || fail "the failed release left [$left]"
 say "a failing test: release.sh stopped at $target and kept only $log and $dir"
 
-# A case skipped for want of a tool fails the release too: here groff,
-# whited out of /usr/bin by an overlay in a mount namespace, so that the
-# manual page's check skips.
+# Every tool that the release or its tests use is named before anything is
+# built: --needs lists what the README installs for the suite, since a release
+# lets no case skip, and a missing one is refused. Here each is whited out of
+# /usr/bin by an overlay in a mount namespace.
 git -C "$src" reset -q --hard HEAD~1
-[[ $(command -v groff) == /usr/bin/groff ]] || fail "groff is not /usr/bin/groff"
-mkdir "$tmp/skiptmp"
-if st_without "$tmp/overlay" groff -- env TMPDIR="$tmp/skiptmp" "$src/tools/release.sh" "$tmp/out" \
-    >"$tmp/release.log" 2>&1; then
-    fail "a release that skipped a case for want of groff succeeded"
+needs=$("$src/tools/release.sh" --needs)
+for package in $(st_readme_installs "$src/README.md" | sed 's/^apt-get install //'); do
+    grep -qx -- "$package" <<<"$needs" ||
+        fail "release.sh --needs leaves out $package, which the README installs for the tests"
+done
+for tool in strace groff; do
+    [[ $(command -v "$tool") == "/usr/bin/$tool" ]] || fail "$tool is not /usr/bin/$tool"
+    rm -f "$tmp/spy/ran"
+    mkdir "$tmp/without-$tool" "$tmp/without-$tool/tmp"
+    if st_without "$tmp/without-$tool" "$tool" -- env PATH="$tmp/spy:$PATH" TMPDIR="$tmp/without-$tool/tmp" \
+        "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+        fail "a release without $tool succeeded"
+    fi
+    [[ ! -e $tmp/spy/ran ]] || fail "without $tool, release.sh went on to build: $(cat "$tmp/release.log")"
+    [[ ! -e $tmp/out && -z $(ls -A "$tmp/without-$tool/tmp") ]] || fail "without $tool, release.sh made OUT or left files"
+    grep -q "^release: setup: $tool is missing (Debian package " "$tmp/release.log" ||
+        fail "without $tool, release.sh did not name it: $(cat "$tmp/release.log")"
+    say "without $tool: $(cat "$tmp/release.log")"
+done
+
+# A case skipped for a reason no tool list can foresee fails the release
+# too: here strace cannot trace, as in a container that forbids ptrace.
+mkdir "$tmp/notrace" "$tmp/skiptmp"
+printf '#!/bin/sh\necho "strace: ptrace(PTRACE_TRACEME, ...): Operation not permitted" >&2\nexit 1\n' \
+    >"$tmp/notrace/strace"
+chmod +x "$tmp/notrace/strace"
+if PATH=$tmp/notrace:$PATH TMPDIR=$tmp/skiptmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+    fail "a release that skipped cases, strace being unable to trace, succeeded"
 fi
-grep -qx "release: amd64: cases skipped: SKIP man-lint: groff is not installed" "$tmp/release.log" ||
-    fail "the release did not fail for the skipped case: $(cat "$tmp/release.log")"
-say "a case skipped for want of a tool: $(grep -m 1 '^release: ' "$tmp/release.log")"
+grep -qE "^release: amd64: cases skipped: SKIP [a-z-]+: strace cannot trace here" "$tmp/release.log" ||
+    fail "the release did not fail for the skipped cases: $(cat "$tmp/release.log")"
+say "cases skipped as strace cannot trace: $(grep -m 1 '^release: ' "$tmp/release.log")"
+
+# A package that holds another program than the one tested stops the
+# release at that package, before OUT: here every package's program gets one
+# byte more after staging.
+sed -i 's/^function(st_seal root program)$/&\n    file(APPEND ${program} "x")/' "$src/packaging/common.cmake"
+grep -qF 'file(APPEND ${program} "x")' "$src/packaging/common.cmake" || fail "could not spoil st_seal"
+commit "Packages that hold another program"
+mkdir "$tmp/holdstmp"
+if TMPDIR=$tmp/holdstmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+    fail "a release whose packages hold another program succeeded"
+fi
+[[ ! -e $tmp/out ]] || fail "the release whose packages hold another program made OUT"
+grep -qE "^release: amd64: st_${next//./\\.}_amd64\.deb does not hold the tested .*/amd64/st$" "$tmp/release.log" ||
+    fail "the release did not stop at the deb that holds another program: $(cat "$tmp/release.log")"
+say "a package holding another program: $(grep -m 1 '^release: ' "$tmp/release.log")"

@@ -19,12 +19,16 @@ set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 root=$st_root
 
-# What release.sh runs, each "command:Debian package"; every processor in the
-# table adds its cross compiler and qemu-user.
+# What release.sh and the tests it runs need, each "command or file:Debian
+# package"; every processor in the table adds its cross compiler and
+# qemu-user. A release lets no case skip, so the tools of the suite (the
+# README's line for every case) are needed before anything is built.
 needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip readelf:binutils
     dpkg-deb:dpkg lintian:lintian rpmbuild:rpm rpm:rpm rpmlint:rpmlint bsdtar:libarchive-tools
     zstd:zstd zip:zip x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine
-    /usr/lib/wine/wine64:wine64)
+    /usr/lib/wine/wine64:wine64
+    strace:strace python3:python3 groff:groff-base localedef:libc-bin
+    /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
 mapfile -t arches < <(st_arches)
 native=$(g++ -dumpmachine 2>/dev/null)
 for row in "${arches[@]}"; do
@@ -108,8 +112,9 @@ done
 [[ " ${arches[*]%% *} " == *" $native "* ]] ||
     die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
 for need in "${needs[@]}"; do
-    command -v "${need%%:*}" >/dev/null ||
-        die "${need%%:*} is missing (Debian package ${need#*:}; tools/release.sh --needs lists them all)"
+    what=${need%%:*}
+    if [[ $what == /* ]]; then [[ -e $what ]]; else command -v "$what" >/dev/null; fi ||
+        die "$what is missing (Debian package ${need#*:}; tools/release.sh --needs lists them all)"
 done
 work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
@@ -151,9 +156,17 @@ package() {
     [[ -f $file ]] || die "$1 did not write $2"
     artefacts+=("$file")
 }
-# holds: the program on stdin, from the package just built, is the one just
-# tested.
-holds() { cmp -s - "$dir/st" || die "${file##*/} does not hold the tested $dir/st"; }
+# holds PROGRAM COMMAND...: COMMAND prints the program that the package just
+# built holds, which must be PROGRAM, the one just tested. The copy is read
+# into a file first: a die at the end of a pipeline would end only the
+# pipeline's subshell, not the release.
+holds() {
+    local program=$1 held=$work/held
+    shift
+    "$@" >"$held" 2>>"$log" || die "cannot read the program out of ${file##*/}: $*"
+    cmp -s "$held" "$program" || die "${file##*/} does not hold the tested $program"
+    rm -f "$held"
+}
 # says WHAT VALUE: the package's own metadata gives WHAT as VALUE.
 says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 
@@ -172,27 +185,27 @@ for row in "${arches[@]}"; do
 
     package deb "st_${version}_$deb.deb"
     says Architecture "$(dpkg-deb -f "$file" Architecture)" "$deb"
-    dpkg-deb --fsys-tarfile "$file" | tar -xO ./usr/bin/st | holds
+    holds "$dir/st" bash -o pipefail -c 'dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/bin/st' bash "$file"
     run lintian --fail-on error,warning "$file"
 
     package rpm "st-pelun-$version-1.$rpm.rpm"
     says ARCH "$(HOME=$home rpm -qp --nosignature --qf '%{ARCH}' "$file")" "$rpm"
-    bsdtar -xOf "$file" ./usr/bin/st | holds
+    holds "$dir/st" bsdtar -xOf "$file" ./usr/bin/st
     run st_rpmlint "$home" "$file"
 
     if [[ $arch != - ]]; then
         package archpkg "st-pelun-$version-1-$arch.pkg.tar.zst"
         says arch "$(bsdtar -xOf "$file" .PKGINFO | sed -n 's/^arch = //p')" "$arch"
-        bsdtar -xOf "$file" usr/bin/st | holds
+        holds "$dir/st" bsdtar -xOf "$file" usr/bin/st
     fi
 
     package bintar "st-$version-linux-$uname.tar.gz"
-    tar -xOzf "$file" bin/st | holds
+    holds "$dir/st" tar -xOzf "$file" bin/st
 done
 
 build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-run cmake --build "$dir" --target zip
-artefacts+=("$dir/st-$version-win64.zip")
+package zip "st-$version-win64.zip"
+holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
 
 target=OUT
 log=
