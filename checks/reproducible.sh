@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds every package of one commit (the .deb, the RPM, the Arch package and
-# the static tarball) and the source tarball twice, from two fresh clones in
-# different folders (one with spaces in its path), with different umask (022,
-# 077), time zone, locale, home, build parallelism and packing tools' options
-# in the environment, and checks that the bytes are the same; then builds the
-# packages once more from the source tarball alone, where no git history
-# gives the date, under umask 027, and again in the first clone after its
-# files got old time stamps. diffoscope shows any difference.
+# Builds every package of one commit for this machine's processor (the .deb,
+# the RPM, the Arch package and the static tarball), the Windows zip and the
+# source tarball twice, from two fresh clones in different folders (one with
+# spaces in its path), with different umask (022, 077), time zone, locale,
+# home, build parallelism and, in the second, every option that the packing
+# tools read from the environment (packaging/common.cmake lists them), and
+# checks that the bytes are the same; then builds the packages once more from
+# the source tarball alone, where no git history gives the date, under umask
+# 027, and again in the first clone, under umask 002, after its files got old
+# time stamps. diffoscope shows any difference. Needs the zip's tools
+# (x86_64-w64-mingw32-g++, zip) beside the packages' own.
 #   checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
 set -euo pipefail
 # shellcheck source=tools/lib.sh
@@ -20,10 +23,14 @@ tmp=$(mktemp -d) || fail "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
 packages=(deb rpm archpkg bintar)
 
-# build DIR: the packages of the checkout or unpacked tarball DIR.
+# build DIR: the packages of the checkout or unpacked tarball DIR, and its
+# Windows zip.
 build() {
     cmake -S "$1" -B "$1/build" -DBUILD_TESTING=OFF "${@:2}" >/dev/null
     cmake --build "$1/build" --target "${packages[@]}" >/dev/null
+    cmake -S "$1" -B "$1/build-windows" -DBUILD_TESTING=OFF \
+        -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64.cmake" >/dev/null
+    cmake --build "$1/build-windows" --target zip >/dev/null
 }
 
 git clone -q "$repo" "$tmp/one"
@@ -31,16 +38,21 @@ build "$tmp/one" "$@"
 cmake --build "$tmp/one/build" --target dist >/dev/null
 version=$(st_cache "$tmp/one/build" CMAKE_PROJECT_VERSION)
 source=st-$version.tar.gz
+zip=st-$version-win64.zip
 (
     umask 0077
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=de_DE.UTF-8 HOME=$tmp/home
     export CMAKE_BUILD_PARALLEL_LEVEL=1
-    export GZIP=--rsyncable TAR_OPTIONS=--format=posix TAR_WRITER_OPTIONS=pax:hdrcharset=BINARY
-    export ZIPOPT=-1 ZSTD_CLEVEL=1 ZSTD_NBTHREADS=2
+    export TAR_OPTIONS=--format=posix TAPE=$tmp/tape POSIXLY_CORRECT=1 PRISTINE_TAR_COMPAT=1
+    export GZIP=--rsyncable TAR_WRITER_OPTIONS=pax:hdrcharset=BINARY TAR_READER_OPTIONS=zip:hdrcharset=BINARY
+    export ZSTD_CLEVEL=1 ZSTD_NBTHREADS=2 ZIPOPT=-1 ZIP=-0
+    export DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1 DPKG_DEB_THREADS_MAX=2
+    export RPM_CONFIGDIR=$tmp/no-rpm-config
     git clone -q "$repo" "$tmp/two with spaces"
     build "$tmp/two with spaces" "$@"
     cmake --build "$tmp/two with spaces/build" --target dist >/dev/null
 )
+[[ ! -e $tmp/tape ]] || fail "a packer wrote to TAPE, $tmp/tape"
 (
     umask 0027
     tar -xzf "$tmp/one/build/$source" -C "$tmp"
@@ -51,9 +63,14 @@ mapfile -t files < <(cd one/build && ls st_*.deb st-pelun-*.rpm st-pelun-*.pkg.t
 ((${#files[@]} == ${#packages[@]})) || fail "expected ${#packages[@]} packages, got: ${files[*]}"
 mkdir first
 (cd one/build && cp "${files[@]}" ../../first/)
+cp "one/build-windows/$zip" first/
 # An old build tree: the program was linked long before the last commit.
 find one -exec touch --no-dereference --date=@86400 {} +
-cmake --build one/build --target "${packages[@]}" >/dev/null
+(
+    umask 0002
+    cmake --build one/build --target "${packages[@]}" >/dev/null
+    cmake --build one/build-windows --target zip >/dev/null
+)
 
 same() {
     if ! cmp "$1" "$2"; then
@@ -66,5 +83,8 @@ for file in "${files[@]}"; do
     same "first/$file" "two with spaces/build/$file"
     same "first/$file" "st-$version/build/$file"
 done
+for tree in one "two with spaces" "st-$version"; do
+    same "first/$zip" "$tree/build-windows/$zip"
+done
 same "one/build/$source" "two with spaces/build/$source"
-(cd "two with spaces/build" && sha256sum "$source" "${files[@]}")
+(cd "two with spaces/build" && sha256sum "$source" "${files[@]}" && cd ../build-windows && sha256sum "$zip")

@@ -67,9 +67,22 @@ if(NOT st_epoch MATCHES "^[0-9]+$")
 endif()
 set(ENV{SOURCE_DATE_EPOCH} ${st_epoch})
 
-# Options that the packing tools take from the environment (gzip, GNU tar,
-# bsdtar, zip) would change the bytes.
-foreach(var GZIP TAR_OPTIONS TAR_WRITER_OPTIONS ZIPOPT)
+# What the packing tools take from the environment, as their manual pages
+# list it, would change the bytes, or where they go: GNU tar writes the
+# archive to TAPE when given no --file. Each is cleared, for the tools run
+# here and those they run in turn (dpkg-deb runs GNU tar).
+#   GNU tar     TAR_OPTIONS TAPE POSIXLY_CORRECT PRISTINE_TAR_COMPAT
+#   gzip        GZIP
+#   bsdtar      TAR_WRITER_OPTIONS TAR_READER_OPTIONS TAPE
+#   zstd        ZSTD_CLEVEL ZSTD_NBTHREADS
+#   zip         ZIPOPT ZIP
+#   dpkg-deb    DPKG_DEB_COMPRESSOR_TYPE DPKG_DEB_COMPRESSOR_LEVEL DPKG_DEB_THREADS_MAX
+#   rpmbuild    RPM_CONFIGDIR (where rpm reads its own macros)
+# Locale, time zone and HOME are set where a tool reads them.
+foreach(var TAR_OPTIONS TAPE POSIXLY_CORRECT PRISTINE_TAR_COMPAT GZIP
+        TAR_WRITER_OPTIONS TAR_READER_OPTIONS ZSTD_CLEVEL ZSTD_NBTHREADS ZIPOPT ZIP
+        DPKG_DEB_COMPRESSOR_TYPE DPKG_DEB_COMPRESSOR_LEVEL DPKG_DEB_THREADS_MAX
+        RPM_CONFIGDIR)
     unset(ENV{${var}})
 endforeach()
 
@@ -77,7 +90,7 @@ endforeach()
 # without a name or time stamp, into TARBALL, which appears only whole.
 function(st_tar_gz tarball)
     execute_process(
-        COMMAND tar --create --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
+        COMMAND tar --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND gzip -9n
         OUTPUT_FILE ${tarball}.part
         RESULTS_VARIABLE rc)
@@ -89,6 +102,17 @@ function(st_tar_gz tarball)
     message(STATUS "${KIND}: ${tarball}")
 endfunction()
 
+# st_packaged_config(): stops unless CONFIG is a configuration that is
+# packaged: an optimised one, whose program is packaged as it was tested.
+function(st_packaged_config)
+    if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$")
+        message(FATAL_ERROR
+            "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
+            "packaged as tested); this build is ${CONFIG}. "
+            "Build with --config Release, or configure with -DCMAKE_BUILD_TYPE=Release.")
+    endif()
+endfunction()
+
 # st_tested_program(): checks that PROGRAM comes from a configuration that is
 # packaged, and sets st_static: whether it loads no shared library.
 # A package holds the very program the tests ran. A static one is linked
@@ -96,12 +120,7 @@ endfunction()
 # dynamic one keeps its symbols for a distribution's debug package, and is
 # stripped here (st_stage).
 function(st_tested_program)
-    if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$")
-        message(FATAL_ERROR
-            "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
-            "packaged as tested); this build is ${CONFIG}. "
-            "Build with --config Release, or configure with -DCMAKE_BUILD_TYPE=Release.")
-    endif()
+    st_packaged_config()
     set(readelf ${READELF})
     if(NOT readelf)
         set(readelf readelf)
