@@ -3,8 +3,9 @@
 # promised result or a clear refusal:
 #   - a checkout owned by another user, which git refuses to read: a clear
 #     error with git's reason, or, given SOURCE_DATE_EPOCH, the same bytes;
-#   - Debug builds, and Ninja Multi-Config's default (Debug): each package
-#     refuses, naming the configurations that are packaged;
+#   - Debug and RelWithDebInfo builds, and Ninja Multi-Config's default
+#     (Debug): each package refuses, the Windows zip too, naming the
+#     configurations that are packaged;
 #   - a dynamic build: the Arch package and the static tarball refuse;
 #   - clang with libc++, and clang with libstdc++, static: Built-Using names
 #     the source of each runtime linked in, and lintian passes; where it
@@ -13,7 +14,7 @@
 #     skip, and nothing fails.
 # The umask set-ups are in reproducible.sh; the dynamic .deb and RPM are
 # installed and removed by deb.sh and rpm.sh. Needs root, for chown and the
-# mount namespace.
+# mount namespace, and the Windows cross compiler (x86_64-w64-mingw32-g++).
 #   checks/setups.sh REPOSITORY BUILD_DIR
 # BUILD_DIR is a default build of REPOSITORY, with its tests.
 set -euo pipefail
@@ -56,6 +57,8 @@ say "another user's checkout: refused with git's reason; with SOURCE_DATE_EPOCH,
 # Configurations that are not packaged.
 cmake -G "Ninja Multi-Config" -S "$tmp/src" -B "$tmp/multi" -DBUILD_TESTING=OFF >/dev/null
 configure "$tmp/debug" -DCMAKE_BUILD_TYPE=Debug
+configure "$tmp/relwithdebinfo" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure "$tmp/windows-debug" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"
 # refused DIR TARGET MESSAGE: building TARGET in DIR fails with MESSAGE
 # (CMake wraps it across lines).
 refused() {
@@ -66,15 +69,17 @@ refused() {
         fail "${1##*/}: $2 failed, but not with the refusal: $(tail -n 20 "$tmp/log")"
 }
 for target in deb rpm archpkg bintar; do
-    refused "$tmp/multi" "$target" 'only Release and MinSizeRel builds are packaged'
-    refused "$tmp/debug" "$target" 'only Release and MinSizeRel builds are packaged'
+    for dir in multi debug relwithdebinfo; do
+        refused "$tmp/$dir" "$target" 'only Release and MinSizeRel builds are packaged'
+    done
 done
+refused "$tmp/windows-debug" zip 'only Release and MinSizeRel builds are packaged'
 cmake --build "$tmp/multi" --config Release --target deb >/dev/null
 lintian --fail-on error,warning "$tmp"/multi/st_*.deb || fail "lintian: Ninja Multi-Config Release"
-say "Debug builds: every package refused; Ninja Multi-Config Release: packaged, lintian passes"
+say "Debug and RelWithDebInfo builds: every package refused, the zip too; Ninja Multi-Config Release: packaged, lintian passes"
 
 # A dynamic st: the Arch package and the tarball, which hold a static one,
-# refuse it (package.sh and rpm.sh check the packages that take it).
+# refuse it (deb.sh and rpm.sh check the packages that take it).
 configure "$tmp/dynamic" -DST_STATIC=OFF
 refused "$tmp/dynamic" archpkg 'with -DST_STATIC=ON'
 refused "$tmp/dynamic" bintar 'with -DST_STATIC=ON'

@@ -1,9 +1,11 @@
 # The Windows download BUILD/NAME-VERSION-win64.zip: the program and a short
 # read-me, with fixed times, modes and order, and no owner or other extra
 # fields (zip -X), so the same build always gives the same bytes.
-#   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DPROGRAM=... -P pack.cmake
+#   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
+#         -DPROGRAM=... -P pack.cmake
 set(KIND zip)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+st_packaged_config()
 set(zip ${BUILD}/${NAME}-${VERSION}-win64.zip)
 set(dir ${BUILD}/zip-root)
 file(REMOVE_RECURSE ${dir})
