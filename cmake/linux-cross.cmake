@@ -1,5 +1,5 @@
-# Cross-compiles st for another Linux architecture with Debian's g++-TRIPLE and
-# runs the tests under qemu-user-static:
+# Cross-compiles st for another Linux architecture with Debian's cross g++
+# for the triple and runs the tests under qemu-user-static:
 #   cmake -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
 #       -DST_TRIPLE=aarch64-linux-gnu
 if(NOT ST_TRIPLE)
@@ -18,7 +18,8 @@ find_program(ST_CXX ${ST_TRIPLE}-g++ NO_CMAKE_FIND_ROOT_PATH)
 if(NOT ST_CXX)
     message(FATAL_ERROR
         "ST_TRIPLE=${ST_TRIPLE}: the compiler ${ST_TRIPLE}-g++ is not on the "
-        "PATH (Debian package g++-${ST_TRIPLE})")
+        "PATH (for a processor that packaging/arches lists, "
+        "tools/release.sh --needs names its Debian package)")
 endif()
 set(CMAKE_CXX_COMPILER ${ST_CXX})
 
