@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Distributions build st from the source on hosts of their own:
-#   - each family's configure line and flags (Fedora's %cmake, Alpine's
-#     MinSizeRel, Debian's and Arch's None), dynamic: the installed program
-#     keeps its symbol table and debug information for the family's debug
-#     package, and was compiled with the family's flags and optimisation
-#     level, not ours; from Fedora's tree, the deb and rpm targets still pass
-#     lintian and rpmlint;
+#   - each family's configure line, read out of PACKAGING.md's table ("A
+#     distribution's own build") and run as it stands, with the family's
+#     CXXFLAGS, dynamic: the installed program keeps its symbol table and
+#     debug information for the family's debug package, and was compiled with
+#     the family's flags and optimisation level, not ours; from Fedora's
+#     tree, the deb and rpm targets still pass lintian and rpmlint. The doc
+#     is what is run, so it cannot drift from what is checked;
 #   - a host without dpkg (its commands and database hidden in a mount
 #     namespace): configuring says that deb is missing and why, and rpm,
 #     archpkg and bintar give the same bytes as a default build made here
@@ -26,25 +27,72 @@ trap 'rm -rf "$tmp"' EXIT
 git clone -q "$repo" "$tmp/src"
 src=$tmp/src
 
-# Each family: its configure options, its CXXFLAGS (those of x86-64, without
-# the -specs files of its own compiler set-up), and what the compiler
-# must have recorded of them in the debug information.
-#  family | cmake options | CXXFLAGS | recorded
+# The default build, which the end compares with one made without dpkg; its
+# version is what a PKGBUILD calls $pkgver.
+cmake -S "$src" -B "$tmp/withdpkg" -DBUILD_TESTING=OFF >/dev/null
+pkgver=$(st_cache "$tmp/withdpkg" CMAKE_PROJECT_VERSION)
+[[ -n $pkgver ]] || fail "the default build records no CMAKE_PROJECT_VERSION"
+
+# PACKAGING.md's configure lines, one a row of the table under "A
+# distribution's own build": the row's first word names the family, and its
+# last cell, one code span, is the line.
+declare -A lines
+while IFS= read -r row; do
+    family=${row#| }
+    family=${family%% *}
+    family=${family,,}
+    family=${family//[^a-z]/}
+    cell=${row%|}
+    cell=${cell##*| }
+    cell=${cell%"${cell##*[! ]}"}
+    [[ $cell =~ ^\`([^\`]+)\`$ ]] || fail "PACKAGING.md: a configure row whose last cell is not one code span: $row"
+    line=${BASH_REMATCH[1]}
+    [[ -z ${lines[$family]+set} ]] || fail "PACKAGING.md has two configure lines for $family"
+    # A version written out goes stale at the next release.
+    [[ $line != *"$pkgver"* ]] || fail "PACKAGING.md's $family line names the version $pkgver: $line"
+    lines[$family]=$line
+done < <(awk '/^## / { section = $0; next }
+    section == "## A distribution'\''s own build" && /^\| / && !/^\| *(---|family)/' "$src/PACKAGING.md")
+
+# Each family: the folder its configure line runs in (the source folder, or
+# makepkg's $srcdir, which holds it as st-$pkgver), its CXXFLAGS (those of
+# x86-64, without the -specs files of its own compiler set-up), and what the
+# compiler must have recorded of them in the debug information, the
+# optimisation level first.
+#  family | runs in | CXXFLAGS | recorded
 families=(
-    "fedora|-DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_INSTALL_DO_STRIP=OFF -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=ON|-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -m64 -mtune=generic -fasynchronous-unwind-tables -fstack-clash-protection -fcf-protection -fno-omit-frame-pointer|-O2 -flto -fstack-protector-strong -fstack-clash-protection"
-    "alpine|-G Ninja -DCMAKE_BUILD_TYPE=MinSizeRel -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_SHARED_LIBS=True|-Os -fstack-clash-protection -Wformat -Werror=format-security -fno-plt -g|-Os -fstack-clash-protection -fno-plt"
-    "debian|-DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/x86_64-linux-gnu|-g -O2 -ffile-prefix-map=$src=. -fstack-protector-strong -Wformat -Werror=format-security -Wdate-time -D_FORTIFY_SOURCE=2|-O2 -fstack-protector-strong"
-    "arch|-DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr -Wno-dev|-march=x86-64 -mtune=generic -O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security -fstack-clash-protection -fcf-protection -fno-omit-frame-pointer -Wp,-D_GLIBCXX_ASSERTIONS -g -ffile-prefix-map=$src=/usr/src/debug/st|-O2 -fno-plt -fstack-clash-protection"
+    "fedora|source|-O2 -flto=auto -ffat-lto-objects -fexceptions -g -grecord-gcc-switches -pipe -Wall -Werror=format-security -Wp,-U_FORTIFY_SOURCE,-D_FORTIFY_SOURCE=3 -Wp,-D_GLIBCXX_ASSERTIONS -fstack-protector-strong -m64 -mtune=generic -fasynchronous-unwind-tables -fstack-clash-protection -fcf-protection -fno-omit-frame-pointer|-O2 -flto -fstack-protector-strong -fstack-clash-protection"
+    "alpine|source|-Os -fstack-clash-protection -Wformat -Werror=format-security -fno-plt -g|-Os -fstack-clash-protection -fno-plt"
+    "debian|source|-g -O2 -ffile-prefix-map=$tmp/debian/st-$pkgver=. -fstack-protector-strong -Wformat -Werror=format-security -Wdate-time -D_FORTIFY_SOURCE=2|-O2 -fstack-protector-strong"
+    "arch|srcdir|-march=x86-64 -mtune=generic -O2 -pipe -fno-plt -fexceptions -Wp,-D_FORTIFY_SOURCE=3 -Wformat -Werror=format-security -fstack-clash-protection -fcf-protection -fno-omit-frame-pointer -Wp,-D_GLIBCXX_ASSERTIONS -g -ffile-prefix-map=$tmp/arch=/usr/src/debug/st-pelun|-O2 -fno-plt -fstack-clash-protection"
 )
+known=" "
 for row in "${families[@]}"; do
-    IFS='|' read -r family options cxxflags recorded <<<"$row"
-    read -ra options <<<"$options"
-    dir=$tmp/$family
-    CXXFLAGS=$cxxflags cmake -S "$src" -B "$dir" -DBUILD_TESTING=OFF -DST_STATIC=OFF "${options[@]}" \
-        >"$tmp/log" 2>&1 || fail "$family: configuring failed: $(cat "$tmp/log")"
+    known+="${row%%|*} "
+done
+for family in "${!lines[@]}"; do
+    [[ $known == *" $family "* ]] ||
+        fail "PACKAGING.md has a configure line for $family, whose flags this check does not know: ${lines[$family]}"
+done
+
+for row in "${families[@]}"; do
+    IFS='|' read -r family runs_in cxxflags recorded <<<"$row"
+    line=${lines[$family]:-}
+    [[ -n $line ]] || fail "PACKAGING.md shows no configure line for $family"
+    srcdir=$tmp/$family
+    git clone -q "$src" "$srcdir/st-$pkgver"
+    cwd=$srcdir
+    [[ $runs_in == srcdir ]] || cwd=$srcdir/st-$pkgver
+    (cd "$cwd" && CXXFLAGS=$cxxflags pkgver=$pkgver srcdir=$srcdir bash -c "set -e; $line") \
+        >"$tmp/log" 2>&1 || fail "$family: configuring failed: $line
+$(cat "$tmp/log")"
+    caches=$(find "$srcdir" -name CMakeCache.txt)
+    [[ -n $caches && $caches != *$'\n'* ]] || fail "$family: not one build folder after $line: ${caches:-none}"
+    dir=${caches%/CMakeCache.txt}
     cmake --build "$dir" >"$tmp/log" 2>&1 || fail "$family: the build failed: $(tail -n 20 "$tmp/log")"
-    DESTDIR=$dir/dest cmake --install "$dir" >/dev/null
-    program=$dir/dest/usr/bin/st
+    DESTDIR=$srcdir/dest cmake --install "$dir" >/dev/null
+    program=$srcdir/dest/usr/bin/st
+    [[ -x $program ]] || fail "$family: installed no /usr/bin/st: $(cd "$srcdir/dest" && find . -type f)"
     "$program" | cmp -s - <(printf '\n Hi pelun!') || fail "$family: the installed st wrote the wrong bytes"
     readelf --dynamic "$program" | grep -q '(NEEDED)' || fail "$family: the installed st is not dynamic"
     sections=$(readelf -S --wide "$program")
@@ -60,21 +108,21 @@ for row in "${families[@]}"; do
     done
     levels=$(grep -oE ' -O[0-9a-z]*' <<<"$producer" | sort -u | tr -d ' \n')
     [[ $levels == "${recorded%% *}" ]] || fail "$family: st.cpp was compiled with $levels, not only ${recorded%% *}"
-    say "$family: installed st has .symtab and .debug_info; compiled with $recorded"
+    say "$family: $line: installed st has .symtab and .debug_info; compiled with $recorded"
+    [[ $family != fedora ]] || fedora=$dir
 done
 
 # Fedora's tree is a Release one, which the package targets take: the
 # program is stripped for them, as the package tools want it.
-cmake --build "$tmp/fedora" --target deb rpm >"$tmp/log" 2>&1 || fail "fedora: deb, rpm: $(tail -n 20 "$tmp/log")"
-lintian --fail-on error,warning "$tmp"/fedora/st_*.deb || fail "fedora: lintian"
+cmake --build "$fedora" --target deb rpm >"$tmp/log" 2>&1 || fail "fedora: deb, rpm: $(tail -n 20 "$tmp/log")"
+lintian --fail-on error,warning "$fedora"/st_*.deb || fail "fedora: lintian"
 home=$(st_rpm_home "$tmp/rpm")
-st_rpmlint "$home" "$tmp"/fedora/st-pelun-*.rpm >"$tmp/log" 2>&1 || fail "fedora: rpmlint: $(cat "$tmp/log")"
+st_rpmlint "$home" "$fedora"/st-pelun-*.rpm >"$tmp/log" 2>&1 || fail "fedora: rpmlint: $(cat "$tmp/log")"
 say "fedora: the deb and rpm targets pass lintian and rpmlint"
 
 # A host without dpkg: its commands whited out of /usr/bin, and an empty
 # /var/lib/dpkg.
 packages=(rpm archpkg bintar)
-cmake -S "$src" -B "$tmp/withdpkg" -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$tmp/withdpkg" --target "${packages[@]}" >/dev/null
 dpkgs=(/usr/bin/dpkg*)
 st_without "$tmp/overlay" "${dpkgs[@]##*/}" -- bash -c 'mount -t tmpfs none /var/lib/dpkg &&

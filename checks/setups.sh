@@ -7,6 +7,11 @@
 #     (Debug): each package refuses, the Windows zip too, naming the
 #     configurations that are packaged;
 #   - a dynamic build: the Arch package and the static tarball refuse;
+#   - a compiler for a processor that packaging/arches does not list: a
+#     cross compiler (ARMv6) gets no package target; a native one on Debian
+#     gets the deb alone, under dpkg's name for the machine (configured only:
+#     here that compiler is the native g++ with its processor's macro
+#     hidden, which cannot build the program);
 #   - clang with libc++, and clang with libstdc++, static: Built-Using names
 #     the source of each runtime linked in, and lintian passes; where it
 #     cannot tell, the build stops;
@@ -18,6 +23,8 @@
 #   checks/setups.sh REPOSITORY BUILD_DIR
 # BUILD_DIR is a default build of REPOSITORY, with its tests.
 set -euo pipefail
+# shellcheck source=tools/lib.sh
+. "$(dirname "$0")/../tools/lib.sh"
 repo=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 
@@ -84,6 +91,23 @@ configure "$tmp/dynamic" -DST_STATIC=OFF
 refused "$tmp/dynamic" archpkg 'with -DST_STATIC=ON'
 refused "$tmp/dynamic" bintar 'with -DST_STATIC=ON'
 say "dynamic build: the Arch package and the static tarball refused"
+
+# A processor that packaging/arches does not list.
+cmake -S "$tmp/src" -B "$tmp/armv6" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/linux-cross.cmake" \
+    -DST_TRIPLE=arm-linux-gnueabihf "-DCMAKE_CXX_FLAGS=-march=armv6+fp -marm" >"$tmp/log" 2>&1 ||
+    fail "configuring for ARMv6 failed: $(cat "$tmp/log")"
+grep -q '^-- No package targets: .* builds for none of the processors in packaging/arches$' "$tmp/log" ||
+    fail "ARMv6: configuring did not say there are no package targets: $(cat "$tmp/log")"
+if cmake --build "$tmp/armv6" --target deb >/dev/null 2>&1; then fail "ARMv6: a deb target exists"; fi
+native=$(g++ -dumpmachine)
+macro=$(st_arches | awk -v triple="$native" '$1 == triple { split($7, m, ","); print m[1] }')
+[[ -n $macro ]] || fail "packaging/arches has no line for $native"
+CXXFLAGS=-U$macro cmake -S "$tmp/src" -B "$tmp/unlisted" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1 ||
+    fail "configuring without $macro failed: $(cat "$tmp/log")"
+grep -qx -- "-- Package targets for $(dpkg --print-architecture): deb" "$tmp/log" &&
+    grep -qx -- '--   no rpm, archpkg, bintar: packaging/arches does not list this processor' "$tmp/log" ||
+    fail "without $macro, configuring did not define the deb alone: $(cat "$tmp/log")"
+say "a processor packaging/arches does not list: ARMv6 (cross) has no package target; native, the deb alone"
 
 # built_using NAME FLAGS: packages a static clang build with FLAGS for both
 # compiling and linking, and prints its Built-Using field, after lintian.
