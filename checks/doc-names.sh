@@ -2,12 +2,12 @@
 # Checks that every release file a doc names is a file of a real release:
 # each name in the docs, the read-mes and the manual page that ends as an
 # artefact does (.deb, .rpm, .pkg.tar.zst, .tar.gz, .zip), with `*`,
-# VERSION, ARCH or X.Y.Z standing for any text, must match a file in
+# VERSION, ARCH, X.Y.Z, @VERSION@ or @ARCH@ standing for any text, must match a file in
 # RELEASE_DIR. A name written with the version of today (st_1.0.0_amd64.deb)
 # matches today's release, and stops matching at the next one, so this check
 # fails then, naming the doc to change; any other name that carries a
 # version (a tarball's top folder, st-1.0.0/) fails at once. NEWS.md is
-# history, and keeps its versions. Needs nothing beyond bash, grep and sed.
+# history, and keeps its versions. Needs git, for the list of docs.
 #   checks/doc-names.sh RELEASE_DIR
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/doc-names.sh RELEASE_DIR" >&2; exit 2; }
@@ -27,7 +27,7 @@ checked=0
 bad=()
 for doc in "${docs[@]}"; do
     while IFS= read -r name; do
-        pattern=$(sed -e 's/VERSION/*/g; s/ARCH/*/g; s/X\.Y\.Z/*/g' <<<"$name")
+        pattern=$(sed -e 's/@VERSION@/*/g; s/@ARCH@/*/g; s/VERSION/*/g; s/ARCH/*/g; s/X\.Y\.Z/*/g' <<<"$name")
         found=false
         for file in "${files[@]}"; do
             # shellcheck disable=SC2053 # $pattern is a glob
@@ -38,7 +38,7 @@ for doc in "${docs[@]}"; do
         done
         $found || bad+=("$doc: $name")
         checked=$((checked + 1))
-    done < <(grep -oE '\bst[-_][A-Za-z0-9_.*+-]*\.(deb|rpm|pkg\.tar\.zst|tar\.gz|zip)\b' "$doc" | sort -u)
+    done < <(grep -oE '\bst[-_][A-Za-z0-9_.*+@-]*\.(deb|rpm|pkg\.tar\.zst|tar\.gz|zip)\b' "$doc" | sort -u)
 done
 # Other names that carry a version, such as the source tarball's top folder.
 while IFS= read -r hit; do

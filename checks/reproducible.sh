@@ -2,14 +2,15 @@
 # Builds every package of one commit for this machine's processor (the .deb,
 # the RPM, the Arch package and the static tarball), the Windows zip and the
 # source tarball twice, from two fresh clones in different folders (one with
-# spaces in its path), with different umask (022, 077), time zone, locale,
-# home, build parallelism and, in the second, every option that the packing
-# tools read from the environment (packaging/common.cmake lists them), and
-# checks that the bytes are the same; then builds the packages once more from
-# the source tarball alone, where no git history gives the date, under umask
-# 027, and again in the first clone, under umask 002, after its files got old
-# time stamps. diffoscope shows any difference. Needs the zip's tools
-# (x86_64-w64-mingw32-g++, zip) beside the packages' own.
+# spaces in its path): the first in the caller's set-up, the second with
+# umask 077, another time zone, locale, home and build parallelism, and every
+# option that the packing tools read from the environment
+# (packaging/common.cmake lists them). The bytes must be the same. Then it
+# builds the packages and the zip once more from the source tarball alone,
+# where no git history gives the date, under umask 027, and again in the first
+# clone, under umask 002, after its files got old time stamps. diffoscope
+# shows any difference. Needs the zip's tools (x86_64-w64-mingw32-g++, zip)
+# beside the packages' own.
 #   checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
 set -euo pipefail
 # shellcheck source=tools/lib.sh

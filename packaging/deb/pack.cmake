@@ -63,10 +63,15 @@ endfunction()
 # depends_field(VAR): Depends for a dynamic program, from the shared libraries
 # it loads, as dpkg-shlibdeps works it out for any Debian package.
 function(depends_field var)
+    find_program(dpkg_shlibdeps dpkg-shlibdeps)
+    if(NOT dpkg_shlibdeps)
+        message(FATAL_ERROR "deb: ${PROGRAM} is dynamic, and its Depends come from "
+            "dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)")
+    endif()
     set(dir ${BUILD}/deb-shlibdeps)
     file(REMOVE_RECURSE ${dir})
     file(WRITE ${dir}/debian/control "Source: ${NAME}\n\nPackage: ${NAME}\nArchitecture: any\n")
-    execute_process(COMMAND dpkg-shlibdeps -O ${root}/usr/bin/${NAME}
+    execute_process(COMMAND ${dpkg_shlibdeps} -O ${root}/usr/bin/${NAME}
         WORKING_DIRECTORY ${dir}
         OUTPUT_VARIABLE substvars ERROR_VARIABLE err RESULT_VARIABLE rc)
     file(REMOVE_RECURSE ${dir})
@@ -96,8 +101,9 @@ else()
     depends_field(depends)
 endif()
 
-# md5sums and Installed-Size (KiB, each file and folder rounded up, as
-# dpkg-gencontrol counts) over the files, in a fixed order.
+# md5sums and Installed-Size (KiB, each file and folder under the root
+# rounded up; dpkg-gencontrol would also count the root and DEBIAN/, a few
+# KiB more) over the files, in a fixed order.
 file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
 list(SORT files)
 set(md5sums "")
