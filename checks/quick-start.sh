@@ -153,9 +153,11 @@ mapfile -t -O ${#sources[@]} sources < <(find "${sourceparts-/nonexistent}" -max
 ((${#sources[@]} > 0)) || fail "this machine has no apt sources"
 
 # What nothing here may change: the machine's packages and apt's lists and
-# downloads.
+# downloads. It runs in $(...), where set -e does not hold: a dpkg-query that
+# failed both times would leave the packages out of both states, which agree.
 host_state() {
-    dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | sort
+    dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | sort ||
+        fail "dpkg-query cannot list this machine's packages"
     ls -la --time-style=full-iso /var/lib/apt/lists /var/cache/apt/archives 2>&1 || true
 }
 state_before=$(host_state)

@@ -193,7 +193,9 @@ say "a failing test: release.sh stopped at $target and kept only $log and $dir"
 # /usr/bin by an overlay in a mount namespace.
 git -C "$src" reset -q --hard HEAD~1
 needs=$("$src/tools/release.sh" --needs)
-for package in $(st_readme_installs "$src/README.md" | sed 's/^apt-get install //'); do
+installs=$(st_readme_installs "$src/README.md" | sed 's/^apt-get install //') ||
+    fail "the README's quick start has no apt-get install line"
+for package in $installs; do
     grep -qx -- "$package" <<<"$needs" ||
         fail "release.sh --needs leaves out $package, which the README installs for the tests"
 done
@@ -227,9 +229,10 @@ say "cases skipped as strace cannot trace: $(grep -m 1 '^release: ' "$tmp/releas
 
 # A package that holds another program than the one tested stops the
 # release at that package, before OUT: here every package's program gets one
-# byte more after staging.
-sed -i 's/^function(st_seal root program)$/&\n    file(APPEND ${program} "x")/' "$src/packaging/common.cmake"
-grep -qF 'file(APPEND ${program} "x")' "$src/packaging/common.cmake" || fail "could not spoil st_seal"
+# byte more once staged, before the package's own checksums are made, so
+# that the package is sound in itself.
+sed -i 's|^    file(GLOB_RECURSE pages ${root}/\*)$|    file(APPEND ${root}${prefix}/bin/${NAME} "x")\n&|' "$src/packaging/common.cmake"
+grep -qF 'file(APPEND ${root}${prefix}/bin/${NAME} "x")' "$src/packaging/common.cmake" || fail "could not spoil st_stage"
 commit "Packages that hold another program"
 mkdir "$tmp/holdstmp"
 if TMPDIR=$tmp/holdstmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The test cases, each run against st from outside, the way a shell script
 # meets it. Every function named case_NAME is a case; CMake makes each one a
-# test, named NAME with dashes for underscores.
+# test, named st.NAME with dashes for underscores.
 #   cases.sh --list                  prints the case names, one a line
 #   cases.sh NAME SYSTEM COMMAND...  runs one case
 # SYSTEM is the platform st was built for, as CMake names it (Linux, Windows).
@@ -76,7 +76,10 @@ case_stdout_file() {
 }
 
 case_stdout_append_twice() {
-    st >>"$out" && st >>"$out"
+    # st keeps only the last run's status and stderr: each run is checked.
+    st >>"$out"
+    expect 0 "$greeting" ""
+    st >>"$out"
     expect 0 "$greeting$greeting" ""
 }
 
