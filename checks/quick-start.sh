@@ -5,7 +5,9 @@
 # would give them. There it installs the README's prerequisites and runs its
 # two commands, all as the README writes them: the program must write its
 # 11 bytes and the tests must pass. Then it installs the README's line for the
-# full suite, and the tests must pass again with no case skipped.
+# full suite, and the tests must pass again with no case skipped; then the
+# README's and INSTALL.md's lines that install st from the source, each into
+# an empty ~/.local.
 # Everything happens in a throw-away root: no package is installed on this
 # machine, and its apt and dpkg state is checked to be unchanged. The root and
 # its mounts are gone afterwards, also when a step fails.
@@ -121,6 +123,25 @@ in_root() {
     ((${#skipped[@]} == 0)) || fail "still skipped with the full suite's tools installed: ${skipped[*]}"
     ((total == first_total)) || fail "the second run ran $total tests, the first $first_total"
     say "skipped with the prerequisites: $first; with the full suite's tools: 0 of $total"
+
+    # The lines that install st from the source, as the README and
+    # INSTALL.md write them, each into an empty ~/.local.
+    local line lines=()
+    mapfile -t lines < <(grep -o '`cmake --install [^`]*`' "$root/root/st/README.md" | tr -d '`')
+    ((${#lines[@]} == 1)) || fail "expected one cmake --install line in the README, got ${#lines[@]}"
+    lines+=("$(awk '/^## / { section = $0; next } section == "## From the source" && /^```sh$/ { block = 1; next }
+        block && /^```$/ { exit } block' "$root/root/st/INSTALL.md")")
+    [[ ${lines[1]} == *"cmake --install "* ]] || fail "INSTALL.md's 'From the source' block does not install: ${lines[1]}"
+    for line in "${lines[@]}"; do
+        newcomer 'rm -rf "$HOME/.local"'
+        say "$line"
+        newcomer "$line" >"$scratch/install.log" 2>&1 || { tail -n 20 "$scratch/install.log" >&2; fail "$line failed"; }
+        newcomer '"$HOME/.local/bin/st"' >"$scratch/st.out" 2>"$scratch/st.err" || fail "$line: ~/.local/bin/st failed"
+        cmp -s "$scratch/st.out" <(printf %s "$greeting") && [[ ! -s $scratch/st.err ]] ||
+            fail "$line: ~/.local/bin/st did not write the greeting alone"
+        newcomer 'test -f "$HOME/.local/share/man/man1/st.1"' || fail "$line installed no ~/.local/share/man/man1/st.1"
+    done
+    say "the README's and INSTALL.md's install lines put bin/st and its manual page into ~/.local"
 }
 
 if [[ ${1-} == --in-root ]]; then
