@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package of a build tree as a distribution would: lintian,
-# then dpkg -i, st and man st, dpkg -r; then the clash with Debian's stterm,
-# which also ships /usr/bin/st, in both orders, using a throw-away package of
-# that name. It changes the system and needs root, so CI runs it, not ctest;
-# whatever it installs, it removes again, also when it fails.
+# then dpkg -i, st and man st, dpkg -r; then INSTALL.md's lines for Debian and
+# Ubuntu, read out of it and run as written, with apt and with dpkg; then the
+# clash with Debian's stterm, which also ships /usr/bin/st, in both orders,
+# using a throw-away package of that name. It changes the system and needs
+# root, so CI runs it, not ctest; whatever it installs, it removes again, also
+# when it fails.
 #   checks/deb.sh BUILD_DIR
 set -euo pipefail
 # shellcheck source=tools/lib.sh
@@ -69,6 +71,89 @@ hash -r
 ! command -v st >/dev/null || fail "st is still installed after dpkg -r"
 [[ ! -e /usr/share/man/man1/st.1.gz ]] || fail "the manual page is still installed after dpkg -r"
 echo "deb: built, installed, ran and removed $(basename "$deb")"
+
+# INSTALL.md's code block for Debian and Ubuntu, its lines as a user copies
+# them.
+mapfile -t doc_lines < <(awk '/^```/ { fence = !fence; if (section && !fence) exit; next }
+    fence { if (section) print; next }
+    /^##? / { section = ($0 == "## Debian and Ubuntu") }' "$st_root/INSTALL.md")
+((${#doc_lines[@]})) || fail "INSTALL.md has no code block under '## Debian and Ubuntu'"
+# Its lines name the package of one processor: they are run where the build
+# is for that one, and said to be skipped where it is for another.
+deb_name=$(basename "$deb")
+version=$(dpkg-deb -f "$deb" Version)
+mapfile -t globs < <(printf '%s\n' "${doc_lines[@]}" | grep -o '[^[:space:]]*\.deb' | sed 's,^\./,,' | sort -u)
+((${#globs[@]})) || fail "INSTALL.md's lines for Debian and Ubuntu name no .deb"
+ours=0
+doc_arch=
+for glob in "${globs[@]}"; do
+    # shellcheck disable=SC2053 # $glob is a pattern
+    if [[ $deb_name == $glob ]]; then
+        ours=$((ours + 1))
+        continue
+    fi
+    other=
+    while read -r _ arch _; do
+        # shellcheck disable=SC2053
+        if [[ st_${version}_$arch.deb == $glob ]]; then other=$arch; fi
+    done < <(st_arches)
+    [[ -n $other ]] ||
+        fail "INSTALL.md's $glob matches neither $deb_name nor the package of any processor in packaging/arches"
+    doc_arch=$other
+done
+if ((ours > 0 && ours < ${#globs[@]})); then
+    fail "INSTALL.md's lines for Debian and Ubuntu take packages of different processors: ${globs[*]}"
+elif ((ours == 0)); then
+    echo "SKIP deb: INSTALL.md's lines for Debian and Ubuntu take the $doc_arch package, and this build is $deb_name: not run here"
+else
+    # A folder with the package as downloaded. CI runs as root, where sudo
+    # is not installed: the lines' sudo is a stand-in that runs its arguments.
+    mkdir "$tmp/download" "$tmp/bin" "$tmp/apt" "$tmp/apt/lists" "$tmp/apt/parts"
+    cp "$deb" "$tmp/download/"
+    printf '#!/bin/sh\nexec "$@"\n' >"$tmp/bin/sudo"
+    chmod 755 "$tmp/bin/sudo"
+    # apt is shown no repository: it can install the package and nothing
+    # else, from the folder, offline, and the machine's lists stay as they
+    # are.
+    : >"$tmp/apt/sources.list"
+    printf '%s\n' "Dir::Etc::SourceList \"$tmp/apt/sources.list\";" \
+        "Dir::Etc::SourceParts \"$tmp/apt/parts\";" "Dir::State::Lists \"$tmp/apt/lists\";" \
+        'Dir::Cache::pkgcache "";' 'Dir::Cache::srcpkgcache "";' >"$tmp/apt/apt.conf"
+    installed() { [[ $(dpkg-query -W -f '${Status}' st 2>/dev/null) == "install ok installed" ]]; }
+    # run_doc HOW LINE...: the LINEs one after another, each in a shell of its
+    # own in the download folder, answering yes to apt's question before it
+    # removes st. Each must succeed; the first must install st, the last
+    # remove it again, and one must run st and show its manual page.
+    run_doc() {
+        local how=$1 i=0 line ran=
+        shift
+        for line in "$@"; do
+            i=$((i + 1))
+            if ! (cd "$tmp/download" && PATH=$tmp/bin:$PATH APT_CONFIG=$tmp/apt/apt.conf bash -c "$line") \
+                >"$tmp/doc.out" 2>"$tmp/doc.err" < <(yes); then
+                cat "$tmp/doc.out" "$tmp/doc.err" >&2
+                fail "INSTALL.md's line for Debian and Ubuntu failed ($how): $line"
+            fi
+            if ((i == 1)) && ! installed; then
+                fail "INSTALL.md's first line for Debian and Ubuntu did not install st ($how): $line"
+            fi
+            if [[ $(head -c 11 "$tmp/doc.out") == $'\n Hi pelun!' ]]; then
+                grep -q 'st: write error:' "$tmp/doc.out" ||
+                    fail "INSTALL.md's line ran st but did not show its manual page ($how): $line"
+                ran=$line
+            fi
+        done
+        ! installed && [[ ! -e /usr/bin/st ]] ||
+            fail "st is still installed after INSTALL.md's lines for Debian and Ubuntu ($how)"
+        [[ -n $ran ]] || fail "INSTALL.md's lines for Debian and Ubuntu did not run st and man st ($how)"
+        echo "deb: INSTALL.md's lines for Debian and Ubuntu, $how, installed, ran and removed $deb_name:"
+        printf '  %s\n' "$@"
+    }
+    # As they stand, and with each line's "# or:" in its place.
+    run_doc "with apt" "${doc_lines[@]}"
+    mapfile -t or_lines < <(printf '%s\n' "${doc_lines[@]}" | sed 's/^.*#[[:space:]]*or:[[:space:]]*//')
+    run_doc "with each \"# or:\"" "${or_lines[@]}"
+fi
 
 # A stand-in for Debian's stterm: a package of that name owning /usr/bin/st.
 mkdir -p "$tmp/stterm/DEBIAN" "$tmp/stterm/usr/bin"

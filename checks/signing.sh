@@ -15,6 +15,10 @@
 # gpg-agents of the GNUPGHOMEs it used, and only those are looked at: another
 # signer may be at work on the same machine. RELEASE_DIR itself is never
 # changed; every key, agent and folder made here is removed on exit.
+# INSTALL.md's own download checks, read out of it, are run as written: each
+# code block of "Checking a download", its gpg --dearmor line and its macOS
+# shasum line must pass on the signed release and fail when an artefact, or an
+# artefact and its line in SHA256SUMS, were changed.
 #   checks/signing.sh RELEASE_DIR
 set -eEuo pipefail
 
@@ -25,9 +29,11 @@ trap 'fail "a command failed at line $LINENO"' ERR
 
 release=$(cd "$1" && pwd) || fail "no folder $1"
 sign=$(cd "$(dirname "$0")/.." && pwd)/tools/sign.sh
-for tool in gpg gpgv gpgconf minisign sha256sum od dd cmp perl timeout mkfifo; do
+doc=${sign%/tools/sign.sh}/INSTALL.md
+for tool in gpg gpgv gpgconf minisign sha256sum shasum od dd cmp perl timeout mkfifo; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
 done
+[[ -s $doc ]] || fail "$doc is missing"
 [[ -s $release/SHA256SUMS ]] || fail "$release has no SHA256SUMS"
 
 # agents_of HOME...: the process ids and GNUPGHOMEs of the running gpg-agents
@@ -428,6 +434,115 @@ if gpg_verifies out "$t/keys/other.gpg"; then fail "gpgv verifies with an unrela
 if minisign_verifies out "$t/keys/other.pub"; then fail "minisign verifies with an unrelated key"; fi
 echo "  gpgv: $(grep -m1 -e 'No public key' -e "Can't check" "$t/gpgv.out" || head -n 1 "$t/gpgv.out")"
 echo "  minisign: $(head -n 1 "$t/minisign.out")"
+
+# --- INSTALL.md's download checks, as written --------------------------------
+# The code blocks of INSTALL.md's "Checking a download", each into
+# doc/block-N, and its prose, on one line so that a `code span` broken across
+# lines is whole, into doc/prose.
+mkdir doc
+awk -v dir="$t/doc" '
+    /^```/ {
+        fence = !fence
+        if (section && fence) { file = sprintf("%s/block-%02d", dir, ++n); printf "" >file }
+        else if (file != "") { close(file); file = "" }
+        next
+    }
+    fence { if (section) print >file; next }
+    /^##? / { section = ($0 == "## Checking a download"); next }
+    section { printf "%s ", $0 >(dir "/prose") }
+' "$doc"
+mapfile -t blocks < <(find doc -name 'block-*' | sort)
+((${#blocks[@]} > 0)) || fail "INSTALL.md has no code block under '## Checking a download'"
+[[ -s doc/prose ]] || fail "INSTALL.md's '## Checking a download' has no text"
+# span WORD: the one `code span` of that prose whose first word is WORD.
+span() {
+    local found
+    found=$(grep -o '`[^`]*`' doc/prose | tr -d '`' | awk -v word="$1" '$1 == word')
+    [[ -n $found && $found != *$'\n'* ]] ||
+        fail "INSTALL.md's '## Checking a download' has not one \`$1 ...\` in its text: ${found:-none}"
+    printf '%s\n' "$found"
+}
+dearmor=$(span gpg)
+shasum_line=$(span shasum)
+# On macOS, the minisign block with shasum in place of sha256sum.
+minisign_block=$(grep -l '^minisign ' "${blocks[@]}" || true)
+[[ -n $minisign_block && $minisign_block != *$'\n'* ]] ||
+    fail "INSTALL.md has not one code block of minisign under '## Checking a download'"
+awk -v line="$shasum_line" '$0 == "sha256sum -c SHA256SUMS" { $0 = line; n++ } { print } END { exit n != 1 }' \
+    "$minisign_block" >doc/macos || fail "INSTALL.md's minisign block has not one line 'sha256sum -c SHA256SUMS'"
+blocks+=(doc/macos)
+
+# doc_run DIR FILE: FILE's lines, as a user types them, in DIR: in a shell
+# of their own that stops at the first line that fails, with a HOME and a
+# GNUPGHOME used by nothing else, so that gpg --import touches no real
+# keyring. Their output goes to $t/doc.out.
+users=0
+doc_run() {
+    local home=$t/gpg/user-$((++users)) status=0
+    mkdir -m 700 "$home"
+    (cd "$1" && HOME=$home GNUPGHOME=$home bash -e "$t/$2") >"$t/doc.out" 2>&1 </dev/null || status=$?
+    gpgconf --homedir "$home" --kill all >/dev/null 2>&1 || true
+    return "$status"
+}
+# what_failed: the line of $t/doc.out that tells why.
+what_failed() { grep -m1 -i -e 'FAILED' -e 'BAD' -e 'error' "$t/doc.out" || tail -n 1 "$t/doc.out"; }
+
+step "INSTALL.md's download checks, as written: they pass on the release, and fail on a changed artefact or SHA256SUMS"
+# A download with the public keys under the names INSTALL.md gives them; the
+# same with one byte of an artefact changed; the same again with that
+# artefact's line in SHA256SUMS made to match it, which only a signature can
+# tell.
+cp -R out doc-release
+cp "$t/keys/st.gpg" "$t/keys/st.pub" doc-release/
+cp -R doc-release doc-artefact
+flip "doc-artefact/$name" $(($(stat -c %s "doc-artefact/$name") / 2)) >/dev/null
+cp -R doc-artefact doc-sums
+line=$(cd doc-sums && sha256sum "$name")
+awk -v name="$name" -v line="$line" '{ file = $0; sub(/^[0-9a-f]+ [ *]/, "", file) } file == name { $0 = line; n++ } { print }
+    END { exit n != 1 }' out/SHA256SUMS >doc-sums/SHA256SUMS || fail "SHA256SUMS has not one line for $name"
+(cd doc-sums && sha256sum -c --quiet SHA256SUMS) >/dev/null || fail "doc-sums/SHA256SUMS does not match its files"
+cmp -s out/SHA256SUMS doc-sums/SHA256SUMS && fail "doc-sums/SHA256SUMS was not changed"
+# says WORDS: what INSTALL.md quotes, the block just run printed.
+says() {
+    grep -qF -- "$1" doc/prose || fail "INSTALL.md's '## Checking a download' no longer quotes '$1'"
+    grep -qF -- "$1" "$t/doc.out" || { cat "$t/doc.out" >&2; fail "INSTALL.md's $what does not say '$1'"; }
+}
+for block in "${blocks[@]}"; do
+    case $block in
+        doc/macos) what="minisign block with shasum, as on macOS" ;;
+        *) what="block ${block#doc/block-} ($(head -n 1 "$block"))" ;;
+    esac
+    doc_run doc-release "$block" || { cat "$t/doc.out" >&2; fail "INSTALL.md's $what fails on the signed release"; }
+    if grep -q '^gpg --verify ' "$block"; then
+        says "Good signature"
+        says "is not certified with a trusted signature"
+        grep -qF "$fpr" "$t/doc.out" || fail "INSTALL.md's $what does not show the fingerprint $fpr"
+    fi
+    if grep -q '^minisign ' "$block"; then
+        says "Signature and comment signature verified"
+    fi
+    echo "  $what: passes on the release"
+    for forged in "doc-artefact:$name changed" "doc-sums:$name and its line in SHA256SUMS changed"; do
+        if doc_run "${forged%%:*}" "$block"; then
+            cat "$t/doc.out" >&2
+            fail "INSTALL.md's $what passes with ${forged#*:}"
+        fi
+        echo "    fails with ${forged#*:}: $(what_failed)"
+    done
+done
+# gpgv wants a binary keyring: INSTALL.md's line makes one of an armored key,
+# and its gpgv block then works with it.
+gpgv_block=$(grep -l '^gpgv ' "${blocks[@]}" || true)
+[[ -n $gpgv_block && $gpgv_block != *$'\n'* ]] ||
+    fail "INSTALL.md has not one code block of gpgv under '## Checking a download'"
+cp -R out doc-armored
+cp "$t/keys/st.asc" doc-armored/
+printf '%s\n' "$dearmor" >doc/dearmor
+doc_run doc-armored doc/dearmor || { cat "$t/doc.out" >&2; fail "INSTALL.md's '$dearmor' fails"; }
+[[ -s doc-armored/st.gpg ]] || fail "INSTALL.md's '$dearmor' made no st.gpg"
+doc_run doc-armored "$gpgv_block" ||
+    { cat "$t/doc.out" >&2; fail "INSTALL.md's gpgv block fails with the key made by '$dearmor'"; }
+echo "  $dearmor, then $(head -n 1 "$gpgv_block"): passes"
 
 # --- sign.sh's refusals -----------------------------------------------------
 step "sign.sh refuses to sign without its keys or with a wrong SHA256SUMS"
