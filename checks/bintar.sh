@@ -4,7 +4,9 @@
 # the program runs in an empty chroot, with nothing but itself (and the
 # build's static qemu-user, for a foreign processor); unpacking into a prefix
 # keeps the modes of the prefix's own folders; the read-me's own install and
-# removal steps work. chroot needs root, so CI runs it, not ctest.
+# removal steps work, and so does its line for ~/.local, as written; where
+# INSTALL.md's line that shows the read-me names this tarball, it runs as
+# written and shows it. chroot needs root, so CI runs it, not ctest.
 #   checks/bintar.sh BUILD_DIR
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/bintar.sh BUILD_DIR" >&2; exit 2; }
@@ -71,5 +73,29 @@ steps "$tmp/usual" "$unpack" || fail "the read-me's install failed"
 steps "$tmp/usual" "$remove" || fail "the read-me's removal failed"
 [[ $(cd "$tmp/usual" && find . | sort) == "$before" ]] ||
     fail "removing st as the read-me says left: $(cd "$tmp/usual" && find . | sort | diff <(echo "$before") - || true)"
+# The read-me's line for a home, as written, with HOME a fresh folder.
+home_line=$(grep -x ' *mkdir -p ~/.local && tar -C ~/.local -xzf [^ ]*' <<<"$readme" | sed 's/^ *//' || true)
+[[ -n $home_line ]] || fail "the read-me has no line that installs into ~/.local: $readme"
+mkdir "$tmp/home"
+(cd "${tarball%/*}" && HOME=$tmp/home sh -ec "$home_line") || fail "the read-me's line failed: $home_line"
+[[ -x $tmp/home/.local/bin/st && -f $tmp/home/.local/share/man/man1/st.1.gz ]] ||
+    fail "the read-me's line did not install bin/st and its page into ~/.local: $home_line"
+
+# INSTALL.md's line that shows the read-me, as written, where it names this
+# tarball: its output is the read-me.
+show=$(awk '/^## / { section = $0; next } section ~ /^## Any other Linux/ && /^```sh$/ { block = 1; next }
+    block && /^```$/ { exit } block' "$st_root/INSTALL.md")
+[[ $show == "tar -xOzf "*" share/doc/st/README" ]] || fail "INSTALL.md shows no tar line for the read-me: $show"
+glob=${show#tar -xOzf }
+glob=${glob%% *}
+# shellcheck disable=SC2053 # $glob is a pattern
+if [[ ${tarball##*/} == $glob ]]; then
+    (cd "${tarball%/*}" && sh -ec "$show") | cmp -s - <(printf '%s\n' "$readme") ||
+        fail "INSTALL.md's line does not show the read-me: $show"
+    echo "bintar: INSTALL.md's line shows the read-me: $show"
+else
+    echo "bintar: INSTALL.md's line is for $glob, not $(basename "$tarball"): not run here"
+fi
 echo "bintar: $(basename "$tarball") holds the tested program, which runs in an empty chroot;"
-echo "bintar: the read-me's steps make 755 folders under umask 077, and its removal leaves nothing"
+echo "bintar: the read-me's steps make 755 folders under umask 077, and its removal leaves nothing;"
+echo "bintar: its line for a home installs into ~/.local"

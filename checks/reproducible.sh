@@ -34,6 +34,21 @@ build() {
     cmake --build "$1/build-windows" --target zip >/dev/null
 }
 
+# Each variable that packaging/common.cmake clears for the packing, with a
+# value that would change the packages, or where they go, if it were read;
+# the two lists must be the same.
+declare -A packing_env=(
+    [TAR_OPTIONS]=--format=posix [TAPE]=$tmp/tape [POSIXLY_CORRECT]=1 [PRISTINE_TAR_COMPAT]=1
+    [GZIP]=--rsyncable [TAR_WRITER_OPTIONS]=pax:hdrcharset=BINARY [TAR_READER_OPTIONS]=zip:hdrcharset=BINARY
+    [ZSTD_CLEVEL]=1 [ZSTD_NBTHREADS]=2 [ZIPOPT]=-1 [ZIP]=-0
+    [DPKG_DEB_COMPRESSOR_TYPE]=gzip [DPKG_DEB_COMPRESSOR_LEVEL]=1 [DPKG_DEB_THREADS_MAX]=2
+    [RPM_CONFIGDIR]=$tmp/no-rpm-config
+)
+cleared=$(sed -n '/^foreach(var /,/)$/p' "$repo/packaging/common.cmake" | sed 's/^foreach(var//; s/)$//' |
+    tr -s ' \n' '\n' | sed '/^$/d' | sort)
+[[ -n $cleared && $cleared == "$(printf '%s\n' "${!packing_env[@]}" | sort)" ]] ||
+    fail "packaging/common.cmake clears [$(echo $cleared)], this check sets [$(printf '%s\n' "${!packing_env[@]}" | sort | paste -sd ' ')]"
+
 git clone -q "$repo" "$tmp/one"
 build "$tmp/one" "$@"
 cmake --build "$tmp/one/build" --target dist >/dev/null
@@ -44,11 +59,9 @@ zip=st-$version-win64.zip
     umask 0077
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=de_DE.UTF-8 HOME=$tmp/home
     export CMAKE_BUILD_PARALLEL_LEVEL=1
-    export TAR_OPTIONS=--format=posix TAPE=$tmp/tape POSIXLY_CORRECT=1 PRISTINE_TAR_COMPAT=1
-    export GZIP=--rsyncable TAR_WRITER_OPTIONS=pax:hdrcharset=BINARY TAR_READER_OPTIONS=zip:hdrcharset=BINARY
-    export ZSTD_CLEVEL=1 ZSTD_NBTHREADS=2 ZIPOPT=-1 ZIP=-0
-    export DPKG_DEB_COMPRESSOR_TYPE=gzip DPKG_DEB_COMPRESSOR_LEVEL=1 DPKG_DEB_THREADS_MAX=2
-    export RPM_CONFIGDIR=$tmp/no-rpm-config
+    for var in "${!packing_env[@]}"; do
+        export "$var=${packing_env[$var]}"
+    done
     git clone -q "$repo" "$tmp/two with spaces"
     build "$tmp/two with spaces" "$@"
     cmake --build "$tmp/two with spaces/build" --target dist >/dev/null

@@ -38,8 +38,10 @@ trap 'rm -rf "$tmp"' EXIT
 configure() { cmake -S "$tmp/src" -B "$1" -DBUILD_TESTING=OFF "${@:2}" >/dev/null; }
 git clone -q "$repo" "$tmp/src"
 configure "$tmp/default"
-cmake --build "$tmp/default" --target deb >/dev/null
-deb=$(echo "$tmp"/default/st_*.deb)
+packages=(deb rpm archpkg bintar)
+cmake --build "$tmp/default" --target "${packages[@]}" >/dev/null
+files=("$tmp"/default/{st_*.deb,st-pelun-*.rpm,st-pelun-*.pkg.tar.zst,st-*-linux-*.tar.gz})
+((${#files[@]} == ${#packages[@]})) || fail "expected ${#packages[@]} packages, got: ${files[*]}"
 
 # Another user's checkout. git's ownership check is what refuses it; it is
 # not overridden, so the build must stop and say why.
@@ -57,9 +59,16 @@ for target in deb dist; do
 done
 grep -q 'set SOURCE_DATE_EPOCH' "$tmp/deb.log" || fail "the message does not offer SOURCE_DATE_EPOCH"
 epoch=$(git -C "$repo" log -1 --format=%ct)
-SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target deb >/dev/null
-cmp "$deb" "$tmp"/theirs-build/st_*.deb || fail "another user's checkout gave other bytes"
-say "another user's checkout: refused with git's reason; with SOURCE_DATE_EPOCH, the same .deb"
+SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target "${packages[@]}" >/dev/null
+for file in "${files[@]}"; do
+    cmp "$file" "$tmp/theirs-build/${file##*/}" || fail "another user's checkout gave other bytes: ${file##*/}"
+done
+# The source tarball lists the files git tracks, which git will not tell.
+if SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target dist >"$tmp/log" 2>&1; then
+    fail "dist built from a checkout that git refuses to read, given SOURCE_DATE_EPOCH"
+fi
+tr -s ' \n' '  ' <"$tmp/log" | grep -q 'dubious ownership' || fail "dist: no word of git's reason: $(cat "$tmp/log")"
+say "another user's checkout: refused with git's reason; with SOURCE_DATE_EPOCH, the same packages, and still no source tarball"
 
 # Configurations that are not packaged.
 cmake -G "Ninja Multi-Config" -S "$tmp/src" -B "$tmp/multi" -DBUILD_TESTING=OFF >/dev/null

@@ -1,4 +1,5 @@
-# What tools/release.sh, .ci/run and the checks share, each written once.
+# What tools/release.sh, .ci/run, the checks and tests/doc-arches.sh share,
+# each written once.
 # Sourced by bash scripts of this tree:
 #   . "$(dirname "$0")/../tools/lib.sh"
 # shellcheck shell=bash
