@@ -3,18 +3,20 @@
 # machine that has pacman but no namcap: first the package's contents and
 # metadata (the checks below stand in for namcap, and makepkg, when installed,
 # must pack the same files the same way); then pacman -U into a throw-away
-# root, st (under the build's qemu-user for a foreign one), pacman -Qkk, -R; then
-# the clash with the AUR's st, the terminal, which also owns /usr/bin/st, in
-# both orders, using a throw-away package of that name. pacman wants root even
-# for another root, so CI runs it, not ctest. All it makes is in temporary
-# folders, removed also when it fails; the machine's own pacman database,
-# cache, log and keyring are never used.
+# root, st (under the build's qemu-user for a foreign one), pacman -Qkk, -R;
+# then INSTALL.md's lines for Arch, as written, on this machine in a sandbox
+# (for a package of its processor); then the clash with the AUR's st, the
+# terminal, which also owns /usr/bin/st, in both orders, using a throw-away
+# package of that name. pacman wants root even for another root, so CI runs
+# it, not ctest. All it makes is in temporary folders, removed also when it
+# fails; the machine's own pacman database, cache, log and keyring are never
+# changed (the sandbox works on overlays of them).
 #   checks/archpkg.sh BUILD_DIR
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/archpkg.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 fail() { printf 'FAIL archpkg: %s\n' "$*" >&2; exit 1; }
 ok() { printf 'archpkg: ok: %s\n' "$*"; }
@@ -233,6 +235,31 @@ left=$(find "$root/usr" -mindepth 1 2>/dev/null || true)
 [[ -z $left ]] || fail "left behind after -R: $left"
 ok "pacman -R left no st-pelun and nothing under $root/usr"
 echo "archpkg: $checks passed; pacman installed, verified, ran and removed $name"
+
+# INSTALL.md's lines for Arch, as written, on this machine in a sandbox
+# (st_sandbox), with its own pacman and its configuration, where a package
+# of this processor can be installed.
+mapfile -t doc < <(st_doc_block "$st_root/INSTALL.md" "Arch Linux and its ports")
+((${#doc[@]} == 3)) && [[ ${doc[0]} == "sudo pacman -U "* ]] ||
+    fail "INSTALL.md's lines for Arch are not pacman -U, then two more: ${doc[*]}"
+glob=$(grep -o '[^ ]*\.pkg\.tar\.zst' <<<"${doc[0]}" || true)
+glob=${glob#./}
+# It names the package of one processor of the table, maybe not this one.
+known=false
+while read -r _ _ _ arch_name _; do
+    # shellcheck disable=SC2053 # $glob is a pattern
+    [[ $arch_name == - || st-pelun-$version-1-$arch_name.pkg.tar.zst != $glob ]] || known=true
+done < <(st_arches)
+$known || fail "INSTALL.md's pacman -U line takes [$glob], the package of no processor in packaging/arches: ${doc[0]}"
+# shellcheck disable=SC2053 # $glob is a pattern
+if [[ $name == $glob ]] && [[ -z $emulator ]]; then
+    mkdir "$tmp/download"
+    cp "$pkg" "$tmp/download/"
+    st_doc_try "$tmp/doc" "$tmp/download" "${doc[@]}" || fail "INSTALL.md's lines for Arch do not install, run and remove $name"
+    ok "INSTALL.md's lines for Arch installed, ran and removed $name: $(printf '[%s] ' "${doc[@]}")"
+else
+    echo "archpkg: INSTALL.md's lines for Arch take $glob, for this machine; $name: not run here"
+fi
 
 # ---- The clash ----
 # A stand-in for the AUR's st: a package of that name owning /usr/bin/st,

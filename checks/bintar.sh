@@ -11,8 +11,8 @@
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/bintar.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 emulator=$(st_cache "$build" ST_QEMU)
 
 fail() { printf 'FAIL bintar: %s\n' "$*" >&2; exit 1; }
@@ -83,8 +83,7 @@ mkdir "$tmp/home"
 
 # INSTALL.md's line that shows the read-me, as written, where it names this
 # tarball: its output is the read-me.
-show=$(awk '/^## / { section = $0; next } section ~ /^## Any other Linux/ && /^```sh$/ { block = 1; next }
-    block && /^```$/ { exit } block' "$st_root/INSTALL.md")
+show=$(st_doc_block "$st_root/INSTALL.md" "Any other Linux distribution (Alpine, ...)")
 [[ $show == "tar -xOzf "*" share/doc/st/README" ]] || fail "INSTALL.md shows no tar line for the read-me: $show"
 glob=${show#tar -xOzf }
 glob=${glob%% *}

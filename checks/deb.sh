@@ -8,8 +8,8 @@
 # when it fails.
 #   checks/deb.sh BUILD_DIR
 set -euo pipefail
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 build=$(cd "$1" && pwd)
 
 fail() { printf 'FAIL deb: %s\n' "$*" >&2; exit 1; }

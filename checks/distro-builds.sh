@@ -16,8 +16,8 @@
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/distro-builds.sh REPOSITORY" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 fail() { printf 'FAIL distro-builds: %s\n' "$*" >&2; exit 1; }
 say() { printf 'distro-builds: %s\n' "$*"; }

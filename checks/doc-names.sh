@@ -12,8 +12,8 @@
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/doc-names.sh RELEASE_DIR" >&2; exit 2; }
 release=$(cd "$1" && pwd)
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 fail() { printf 'FAIL doc-names: %s\n' "$*" >&2; exit 1; }
 

@@ -16,8 +16,8 @@
 # customize hook, which calls this script again as
 #   checks/quick-start.sh --in-root ROOT SCRATCH
 set -euo pipefail
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 fail() { printf 'FAIL quick-start: %s\n' "$*" >&2; exit 1; }
 say() { printf 'quick-start: %s\n' "$*"; }
@@ -129,8 +129,7 @@ in_root() {
     local line lines=()
     mapfile -t lines < <(grep -o '`cmake --install [^`]*`' "$root/root/st/README.md" | tr -d '`')
     ((${#lines[@]} == 1)) || fail "expected one cmake --install line in the README, got ${#lines[@]}"
-    lines+=("$(awk '/^## / { section = $0; next } section == "## From the source" && /^```sh$/ { block = 1; next }
-        block && /^```$/ { exit } block' "$root/root/st/INSTALL.md")")
+    lines+=("$(st_doc_block "$root/root/st/INSTALL.md" "From the source")")
     [[ ${lines[1]} == *"cmake --install "* ]] || fail "INSTALL.md's 'From the source' block does not install: ${lines[1]}"
     for line in "${lines[@]}"; do
         newcomer 'rm -rf "$HOME/.local"'

@@ -25,8 +25,8 @@
 # --needs lists; and root, for the mount namespace that hides a tool.
 #   checks/release-script.sh REPOSITORY
 set -euo pipefail
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 (($# == 1)) || { echo "usage: checks/release-script.sh REPOSITORY" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
 

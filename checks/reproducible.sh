@@ -13,8 +13,8 @@
 # beside the packages' own.
 #   checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
 set -euo pipefail
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 repo=$(cd "$1" && pwd)
 shift
 

@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Checks the RPM package of a build tree as Fedora or openSUSE would take it:
 # rpmlint, then, each in a throw-away root with its own rpm database, rpm -i,
-# st, rpm -V and rpm -e; then the clash with those distributions' st, a
-# terminal emulator that also installs /usr/bin/st, in both orders, using a
-# throw-away package of that name. The machine's own rpm database is never
-# opened; whatever the check makes, it removes again, also when it fails.
+# st, rpm -V and rpm -e; then INSTALL.md's lines for rpm alone, as written, on
+# this machine in a sandbox (for a static package of its processor); then the
+# clash with those distributions' st, a terminal emulator that also installs
+# /usr/bin/st, in both orders, using a throw-away package of that name. The
+# machine's own rpm database is never opened; whatever the check makes, it
+# removes again, also when it fails. Needs root, for the sandbox's mounts.
 #   checks/rpm.sh BUILD_DIR
 # A cross build's program runs under the build's own qemu-user.
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/rpm.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 src=$st_root
 emulator=$(st_cache "$build" ST_QEMU)
 export LC_ALL=C # rpm's messages are matched below
@@ -154,6 +156,37 @@ while read -r path; do
     [[ ! -e $root$path ]] || fail "$path is still there after rpm -e"
 done < <(qf '[%{FILENAMES}\n]')
 echo "rpm: built, linted, installed, verified, ran and removed $name"
+
+# INSTALL.md's lines for rpm alone, as written: its rpm -i line, st; man st,
+# and the rpm -e of its last line's "or:", on this machine in a sandbox
+# (st_sandbox), where a package of this processor can be installed. A
+# dynamic package's Requires name libraries that only the distribution's
+# rpm database knows, so only a static one is tried.
+mapfile -t doc < <(st_doc_block "$src/INSTALL.md" "Fedora, RHEL and openSUSE")
+doc_install=$(printf '%s\n' "${doc[@]}" | grep '^sudo rpm -i ' || true)
+doc_run=$(printf '%s\n' "${doc[@]}" | grep -x 'st; man st' || true)
+doc_remove=$(printf '%s\n' "${doc[@]}" | grep -o 'rpm -e [^,]*$' || true)
+[[ -n $doc_install && -n $doc_run && -n $doc_remove ]] ||
+    fail "INSTALL.md has no rpm -i, st; man st and rpm -e lines for Fedora, RHEL and openSUSE: ${doc[*]}"
+glob=$(grep -o '[^ ]*\.rpm' <<<"$doc_install" || true)
+# It names the package of one processor of the table, maybe not this one.
+known=false
+while read -r _ _ rpm_arch _; do
+    # shellcheck disable=SC2053 # $glob is a pattern
+    [[ st-pelun-$(qf '%{VERSION}')-1.$rpm_arch.rpm != $glob ]] || known=true
+done < <(st_arches)
+$known || fail "INSTALL.md's rpm -i line takes [$glob], the package of no processor in packaging/arches: $doc_install"
+# shellcheck disable=SC2053 # $glob is a pattern
+if [[ $name == $glob ]] && $static && [[ -z $emulator ]]; then
+    mkdir "$tmp/download"
+    cp "$pkg" "$tmp/download/"
+    st_doc_try "$tmp/doc" "$tmp/download" "$doc_install" "$doc_run" "$doc_remove" ||
+        fail "INSTALL.md's lines for rpm alone do not install, run and remove $name"
+    echo "rpm: INSTALL.md's lines for rpm alone installed, ran and removed $name:"
+    printf '  %s\n' "$doc_install" "$doc_run" "$doc_remove"
+else
+    echo "rpm: INSTALL.md's lines for rpm alone take $glob, a static one for this machine; $name: not run here"
+fi
 
 # A stand-in for the other distributions' st, owning /usr/bin/st. Without
 # AutoReq its script would need /bin/sh, which no empty root provides.

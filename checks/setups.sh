@@ -23,8 +23,8 @@
 #   checks/setups.sh REPOSITORY BUILD_DIR
 # BUILD_DIR is a default build of REPOSITORY, with its tests.
 set -euo pipefail
-# shellcheck source=tools/lib.sh
-. "$(dirname "$0")/../tools/lib.sh"
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 repo=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 

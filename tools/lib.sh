@@ -1,5 +1,7 @@
-# What tools/release.sh, .ci/run, the checks and tests/doc-arches.sh share,
-# each written once.
+# What tools/release.sh needs and the checks, .ci/run and tests/doc-arches.sh
+# share with it, each written once: the table of processors, the cross
+# compiler's package, the ELF check, rpm's home and rpmlint's verdict.
+# What only the checks share is in checks/lib.sh, which loads this.
 # Sourced by bash scripts of this tree:
 #   . "$(dirname "$0")/../tools/lib.sh"
 # shellcheck shell=bash
@@ -46,30 +48,4 @@ st_rpmlint() {
     printf '%s\n' "$report"
     grep -qF "$config" <<<"$report" || { echo "rpmlint did not read $config" >&2; return 1; }
     grep -q ' 0 errors, 0 warnings,' <<<"$report"
-}
-
-# st_quick_start README: the lines of README's "Quick start" section.
-st_quick_start() { awk '/^## / { section = $0; next } section == "## Quick start"' "$1"; }
-
-# st_readme_installs README: the quick start's apt-get lines, one a line: the
-# prerequisites, then what lets every test case run.
-st_readme_installs() { st_quick_start "$1" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }
-
-# st_cache BUILD_DIR NAME: the value of NAME in a build tree's CMakeCache.txt.
-st_cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
-
-# st_without SCRATCH NAME... -- COMMAND...: runs COMMAND as on a host whose
-# /usr/bin lacks NAME...: in a mount namespace of its own (root only), an
-# overlay on /usr/bin, its layers in SCRATCH, whites them out.
-st_without() {
-    local scratch=$1
-    shift
-    mkdir -p "$scratch/upper" "$scratch/work" || return
-    while [[ $1 != -- ]]; do
-        mknod "$scratch/upper/$1" c 0 0 || return
-        shift
-    done
-    shift
-    unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
-        exec "${@:2}"' bash "$scratch" "$@"
 }

@@ -1,0 +1,90 @@
+# What the checks and .ci/run share beside tools/lib.sh, which it loads:
+# reading the docs and build trees, and running commands on this machine as
+# on another (a tool hidden, a sandbox). Sourced by bash scripts of this tree:
+#   . "$(dirname "$0")/lib.sh"        (from checks/)
+# shellcheck shell=bash
+
+# shellcheck source=tools/lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../tools/lib.sh"
+
+# st_quick_start README: the lines of README's "Quick start" section.
+st_quick_start() { awk '/^## / { section = $0; next } section == "## Quick start"' "$1"; }
+
+# st_readme_installs README: the quick start's apt-get lines, one a line: the
+# prerequisites, then what lets every test case run.
+st_readme_installs() { st_quick_start "$1" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }
+
+# st_cache BUILD_DIR NAME: the value of NAME in a build tree's CMakeCache.txt.
+st_cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+
+# st_without SCRATCH NAME... -- COMMAND...: runs COMMAND as on a host whose
+# /usr/bin lacks NAME...: in a mount namespace of its own (root only), an
+# overlay on /usr/bin, its layers in SCRATCH, whites them out.
+st_without() {
+    local scratch=$1
+    shift
+    mkdir -p "$scratch/upper" "$scratch/work" || return
+    while [[ $1 != -- ]]; do
+        mknod "$scratch/upper/$1" c 0 0 || return
+        shift
+    done
+    shift
+    unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
+        exec "${@:2}"' bash "$scratch" "$@"
+}
+
+# st_sandbox SCRATCH COMMAND...: runs COMMAND on this machine, as root, in a
+# mount namespace of its own whose /usr, /var and /etc are overlays with
+# their upper layers in SCRATCH: whatever it installs or changes there is
+# gone when it ends.
+st_sandbox() {
+    local scratch=$1 dir
+    shift
+    for dir in usr var etc; do
+        mkdir -p "$scratch/$dir/upper" "$scratch/$dir/work" || return
+    done
+    unshare --mount bash -c 'for dir in usr var etc; do
+            mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$1/$dir/upper,workdir=$1/$dir/work" "/$dir" || exit
+        done && exec "${@:2}"' bash "$scratch" "$@"
+}
+
+# st_doc_block DOC SECTION: the lines of the first shell block (```sh) under
+# DOC's heading "## SECTION", as a user copies them.
+st_doc_block() {
+    awk -v section="## $2" '/^## / { here = ($0 == section); next }
+        here && /^ *```sh$/ { block = 1; next } block && /^ *```$/ { exit } block { sub(/^ +/, ""); print }' "$1"
+}
+
+# st_doc_try SCRATCH DIR LINE...: runs the LINEs that install st, run st and
+# man st, and remove it, as a user types them, each in a shell of its own in
+# DIR, in st_sandbox, with a HOME of its own, yes to every question, and a
+# sudo that runs its arguments (the checks run as root, where sudo may be
+# missing). Fails, saying why, unless each LINE succeeds, the first leaves
+# /usr/bin/st, one writes the greeting and the manual page, and the last
+# leaves no /usr/bin/st.
+st_doc_try() {
+    local scratch=$1 dir=$2 i
+    shift 2
+    mkdir -p "$scratch/bin" "$scratch/home" || return
+    printf '#!/bin/sh\nexec "$@"\n' >"$scratch/bin/sudo" && chmod 755 "$scratch/bin/sudo" || return
+    # shellcheck disable=SC2016 # expanded by the sandbox's bash
+    st_sandbox "$scratch/sandbox" bash -c 'scratch=$1 dir=$2 i=0
+        shift 2
+        for line in "$@"; do
+            i=$((i + 1))
+            (cd "$dir" && HOME=$scratch/home PATH=$scratch/bin:$PATH bash -c "$line") \
+                >"$scratch/$i.out" 2>&1 < <(yes) && rc=0 || rc=$?
+            if [[ -e /usr/bin/st ]]; then echo "$rc st"; else echo "$rc -"; fi >"$scratch/$i.after"
+        done' bash "$scratch" "$dir" "$@" || { echo "the sandbox failed" >&2; return 1; }
+    local ran=false rc there
+    for ((i = 1; i <= $#; i++)); do
+        read -r rc there <"$scratch/$i.after" || { echo "no trace of: ${!i}" >&2; return 1; }
+        ((rc == 0)) || { cat "$scratch/$i.out" >&2; echo "failed, status $rc: ${!i}" >&2; return 1; }
+        if ((i == 1)) && [[ $there != st ]]; then echo "no /usr/bin/st after: ${!i}" >&2; return 1; fi
+        if [[ $(head -c 11 "$scratch/$i.out") == $'\n Hi pelun!' ]] && grep -q 'st: write error' "$scratch/$i.out"; then
+            ran=true
+        fi
+    done
+    $ran || { echo "no line wrote the greeting and the manual page" >&2; return 1; }
+    [[ $there == - ]] || { echo "/usr/bin/st is still there after: ${!#}" >&2; return 1; }
+}
