@@ -239,7 +239,7 @@ echo "archpkg: $checks passed; pacman installed, verified, ran and removed $name
 # INSTALL.md's lines for Arch, as written, on this machine in a sandbox
 # (st_sandbox), with its own pacman and its configuration, where a package
 # of this processor can be installed.
-mapfile -t doc < <(st_doc_block "$st_root/INSTALL.md" "Arch Linux and its ports")
+mapfile -t doc < <(st_doc_lines "$st_root/INSTALL.md" "Arch Linux and its ports")
 ((${#doc[@]} == 3)) && [[ ${doc[0]} == "sudo pacman -U "* ]] ||
     fail "INSTALL.md's lines for Arch are not pacman -U, then two more: ${doc[*]}"
 glob=$(grep -o '[^ ]*\.pkg\.tar\.zst' <<<"${doc[0]}" || true)

@@ -83,7 +83,7 @@ mkdir "$tmp/home"
 
 # INSTALL.md's line that shows the read-me, as written, where it names this
 # tarball: its output is the read-me.
-show=$(st_doc_block "$st_root/INSTALL.md" "Any other Linux distribution (Alpine, ...)")
+show=$(st_doc_lines "$st_root/INSTALL.md" "Any other Linux distribution (Alpine, ...)")
 [[ $show == "tar -xOzf "*" share/doc/st/README" ]] || fail "INSTALL.md shows no tar line for the read-me: $show"
 glob=${show#tar -xOzf }
 glob=${glob%% *}

@@ -74,9 +74,7 @@ echo "deb: built, installed, ran and removed $(basename "$deb")"
 
 # INSTALL.md's code block for Debian and Ubuntu, its lines as a user copies
 # them.
-mapfile -t doc_lines < <(awk '/^```/ { fence = !fence; if (section && !fence) exit; next }
-    fence { if (section) print; next }
-    /^##? / { section = ($0 == "## Debian and Ubuntu") }' "$st_root/INSTALL.md")
+mapfile -t doc_lines < <(st_doc_lines "$st_root/INSTALL.md" "Debian and Ubuntu")
 ((${#doc_lines[@]})) || fail "INSTALL.md has no code block under '## Debian and Ubuntu'"
 # Its lines name the package of one processor: they are run where the build
 # is for that one, and said to be skipped where it is for another.
@@ -108,7 +106,7 @@ elif ((ours == 0)); then
 else
     # A folder with the package as downloaded. CI runs as root, where sudo
     # is not installed: the lines' sudo is a stand-in that runs its arguments.
-    mkdir "$tmp/download" "$tmp/bin" "$tmp/apt" "$tmp/apt/lists" "$tmp/apt/parts"
+    mkdir "$tmp/download" "$tmp/bin" "$tmp/apt" "$tmp/apt/lists" "$tmp/apt/sources.list.d"
     cp "$deb" "$tmp/download/"
     printf '#!/bin/sh\nexec "$@"\n' >"$tmp/bin/sudo"
     chmod 755 "$tmp/bin/sudo"
@@ -117,7 +115,7 @@ else
     # are.
     : >"$tmp/apt/sources.list"
     printf '%s\n' "Dir::Etc::SourceList \"$tmp/apt/sources.list\";" \
-        "Dir::Etc::SourceParts \"$tmp/apt/parts\";" "Dir::State::Lists \"$tmp/apt/lists\";" \
+        "Dir::Etc::SourceParts \"$tmp/apt/sources.list.d\";" "Dir::State::Lists \"$tmp/apt/lists\";" \
         'Dir::Cache::pkgcache "";' 'Dir::Cache::srcpkgcache "";' >"$tmp/apt/apt.conf"
     installed() { [[ $(dpkg-query -W -f '${Status}' st 2>/dev/null) == "install ok installed" ]]; }
     # run_doc HOW LINE...: the LINEs one after another, each in a shell of its

@@ -51,8 +51,7 @@ while IFS= read -r row; do
     # A version written out goes stale at the next release.
     [[ $line != *"$pkgver"* ]] || fail "PACKAGING.md's $family line names the version $pkgver: $line"
     lines[$family]=$line
-done < <(awk '/^## / { section = $0; next }
-    section == "## A distribution'\''s own build" && /^\| / && !/^\| *(---|family)/' "$src/PACKAGING.md")
+done < <(st_doc_section "$src/PACKAGING.md" "A distribution's own build" | awk '/^\| / && !/^\| *(---|family)/')
 
 # Each family: the folder its configure line runs in (the source folder, or
 # makepkg's $srcdir, which holds it as st-$pkgver), its CXXFLAGS (those of

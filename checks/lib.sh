@@ -7,12 +7,20 @@
 # shellcheck source=tools/lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/../tools/lib.sh"
 
-# st_quick_start README: the lines of README's "Quick start" section.
-st_quick_start() { awk '/^## / { section = $0; next } section == "## Quick start"' "$1"; }
+# st_doc_section DOC SECTION: the lines under DOC's heading "## SECTION", up
+# to the next "## " heading.
+st_doc_section() { awk -v section="## $2" '/^## / { here = ($0 == section); next } here' "$1"; }
+
+# st_doc_lines DOC SECTION: the lines of the shell blocks (```sh) under DOC's
+# heading "## SECTION", as a user copies them.
+st_doc_lines() {
+    st_doc_section "$1" "$2" |
+        awk '/^ *```sh$/ { block = 1; next } block && /^ *```$/ { block = 0; next } block { sub(/^ +/, ""); print }'
+}
 
 # st_readme_installs README: the quick start's apt-get lines, one a line: the
 # prerequisites, then what lets every test case run.
-st_readme_installs() { st_quick_start "$1" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }
+st_readme_installs() { st_doc_section "$1" "Quick start" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }
 
 # st_cache BUILD_DIR NAME: the value of NAME in a build tree's CMakeCache.txt.
 st_cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
@@ -46,13 +54,6 @@ st_sandbox() {
     unshare --mount bash -c 'for dir in usr var etc; do
             mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$1/$dir/upper,workdir=$1/$dir/work" "/$dir" || exit
         done && exec "${@:2}"' bash "$scratch" "$@"
-}
-
-# st_doc_block DOC SECTION: the lines of the first shell block (```sh) under
-# DOC's heading "## SECTION", as a user copies them.
-st_doc_block() {
-    awk -v section="## $2" '/^## / { here = ($0 == section); next }
-        here && /^ *```sh$/ { block = 1; next } block && /^ *```$/ { exit } block { sub(/^ +/, ""); print }' "$1"
 }
 
 # st_doc_try SCRATCH DIR LINE...: runs the LINEs that install st, run st and

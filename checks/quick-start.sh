@@ -32,13 +32,12 @@ trap 'exit 1' HUP INT TERM
 # commands, the second for every case), and its two shell blocks of one line
 # each, the command that runs st and the one that runs the tests.
 read_readme() {
-    local section blocks installs
-    section=$(st_quick_start "$1")
+    local blocks installs
     mapfile -t installs < <(st_readme_installs "$1")
     ((${#installs[@]} == 2)) ||
         fail "expected two apt-get install lines in the quick start, got ${#installs[@]}"
     prerequisites=${installs[0]} full_suite=${installs[1]}
-    mapfile -t blocks < <(awk '/^```sh$/ { inblock = 1; next } /^```$/ { inblock = 0; next } inblock' <<<"$section")
+    mapfile -t blocks < <(st_doc_lines "$1" "Quick start")
     ((${#blocks[@]} == 2)) && [[ ${blocks[0]} == *./build/st && ${blocks[1]} == *ctest* ]] ||
         fail "expected two one-line shell blocks, the run and the test command: $(printf '[%s] ' "${blocks[@]}")"
     run=${blocks[0]} tests=${blocks[1]}
@@ -129,7 +128,7 @@ in_root() {
     local line lines=()
     mapfile -t lines < <(grep -o '`cmake --install [^`]*`' "$root/root/st/README.md" | tr -d '`')
     ((${#lines[@]} == 1)) || fail "expected one cmake --install line in the README, got ${#lines[@]}"
-    lines+=("$(st_doc_block "$root/root/st/INSTALL.md" "From the source")")
+    lines+=("$(st_doc_lines "$root/root/st/INSTALL.md" "From the source")")
     [[ ${lines[1]} == *"cmake --install "* ]] || fail "INSTALL.md's 'From the source' block does not install: ${lines[1]}"
     for line in "${lines[@]}"; do
         newcomer 'rm -rf "$HOME/.local"'

@@ -162,7 +162,7 @@ echo "rpm: built, linted, installed, verified, ran and removed $name"
 # (st_sandbox), where a package of this processor can be installed. A
 # dynamic package's Requires name libraries that only the distribution's
 # rpm database knows, so only a static one is tried.
-mapfile -t doc < <(st_doc_block "$src/INSTALL.md" "Fedora, RHEL and openSUSE")
+mapfile -t doc < <(st_doc_lines "$src/INSTALL.md" "Fedora, RHEL and openSUSE")
 doc_install=$(printf '%s\n' "${doc[@]}" | grep '^sudo rpm -i ' || true)
 doc_run=$(printf '%s\n' "${doc[@]}" | grep -x 'st; man st' || true)
 doc_remove=$(printf '%s\n' "${doc[@]}" | grep -o 'rpm -e [^,]*$' || true)

@@ -21,6 +21,8 @@
 # artefact and its line in SHA256SUMS, were changed.
 #   checks/signing.sh RELEASE_DIR
 set -eEuo pipefail
+# shellcheck source=checks/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 [[ $# == 1 ]] || { echo "usage: checks/signing.sh RELEASE_DIR" >&2; exit 2; }
 fail() { printf 'FAIL signing: %s\n' "$*" >&2; exit 1; }
@@ -28,8 +30,8 @@ step() { printf 'signing: %s\n' "$*"; }
 trap 'fail "a command failed at line $LINENO"' ERR
 
 release=$(cd "$1" && pwd) || fail "no folder $1"
-sign=$(cd "$(dirname "$0")/.." && pwd)/tools/sign.sh
-doc=${sign%/tools/sign.sh}/INSTALL.md
+sign=$st_root/tools/sign.sh
+doc=$st_root/INSTALL.md
 for tool in gpg gpgv gpgconf minisign sha256sum shasum od dd cmp perl timeout mkfifo; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
 done
@@ -440,17 +442,16 @@ echo "  minisign: $(head -n 1 "$t/minisign.out")"
 # doc/block-N, and its prose, on one line so that a `code span` broken across
 # lines is whole, into doc/prose.
 mkdir doc
-awk -v dir="$t/doc" '
+st_doc_section "$doc" "Checking a download" | awk -v dir="$t/doc" '
     /^```/ {
         fence = !fence
-        if (section && fence) { file = sprintf("%s/block-%02d", dir, ++n); printf "" >file }
-        else if (file != "") { close(file); file = "" }
+        if (fence) { file = sprintf("%s/block-%02d", dir, ++n); printf "" >file }
+        else { close(file) }
         next
     }
-    fence { if (section) print >file; next }
-    /^##? / { section = ($0 == "## Checking a download"); next }
-    section { printf "%s ", $0 >(dir "/prose") }
-' "$doc"
+    fence { print >file; next }
+    { printf "%s ", $0 >(dir "/prose") }
+'
 mapfile -t blocks < <(find doc -name 'block-*' | sort)
 ((${#blocks[@]} > 0)) || fail "INSTALL.md has no code block under '## Checking a download'"
 [[ -s doc/prose ]] || fail "INSTALL.md's '## Checking a download' has no text"

@@ -45,9 +45,9 @@ endfunction()
 
 # st_epoch, the time stamp of every artefact, in seconds since 1970:
 # SOURCE_DATE_EPOCH when the environment sets it, else the time of the last
-# commit, else (an unpacked source tarball) the time stamp its files carry,
-# which is the one it was made with. It is exported for the tools that read
-# it themselves.
+# commit, else (an unpacked source tarball) the time stamp of its
+# CMakeLists.txt, which, as every file in it, carries the tarball's own. It
+# is exported for the tools that read it themselves.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(st_epoch $ENV{SOURCE_DATE_EPOCH})
 elseif(st_checkout)
