@@ -245,12 +245,8 @@ mapfile -t doc < <(st_doc_lines "$st_root/INSTALL.md" "Arch Linux and its ports"
 glob=$(grep -o '[^ ]*\.pkg\.tar\.zst' <<<"${doc[0]}" || true)
 glob=${glob#./}
 # It names the package of one processor of the table, maybe not this one.
-known=false
-while read -r _ _ _ arch_name _; do
-    # shellcheck disable=SC2053 # $glob is a pattern
-    [[ $arch_name == - || st-pelun-$version-1-$arch_name.pkg.tar.zst != $glob ]] || known=true
-done < <(st_arches)
-$known || fail "INSTALL.md's pacman -U line takes [$glob], the package of no processor in packaging/arches: ${doc[0]}"
+st_doc_arch 4 "st-pelun-$version-1-ARCH.pkg.tar.zst" "$glob" >/dev/null ||
+    fail "INSTALL.md's pacman -U line takes [$glob], the package of no processor in packaging/arches: ${doc[0]}"
 # shellcheck disable=SC2053 # $glob is a pattern
 if [[ $name == $glob ]] && [[ -z $emulator ]]; then
     mkdir "$tmp/download"

@@ -90,14 +90,8 @@ for glob in "${globs[@]}"; do
         ours=$((ours + 1))
         continue
     fi
-    other=
-    while read -r _ arch _; do
-        # shellcheck disable=SC2053
-        if [[ st_${version}_$arch.deb == $glob ]]; then other=$arch; fi
-    done < <(st_arches)
-    [[ -n $other ]] ||
+    doc_arch=$(st_doc_arch 2 "st_${version}_ARCH.deb" "$glob") ||
         fail "INSTALL.md's $glob matches neither $deb_name nor the package of any processor in packaging/arches"
-    doc_arch=$other
 done
 if ((ours > 0 && ours < ${#globs[@]})); then
     fail "INSTALL.md's lines for Debian and Ubuntu take packages of different processors: ${globs[*]}"

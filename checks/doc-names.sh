@@ -2,12 +2,12 @@
 # Checks that every release file a doc names is a file of a real release:
 # each name in the docs, the read-mes and the manual page that ends as an
 # artefact does (.deb, .rpm, .pkg.tar.zst, .tar.gz, .zip), with `*`,
-# VERSION, ARCH, X.Y.Z, @VERSION@ or @ARCH@ standing for any text, must match a file in
-# RELEASE_DIR. A name written with the version of today (st_1.0.0_amd64.deb)
-# matches today's release, and stops matching at the next one, so this check
-# fails then, naming the doc to change; any other name that carries a
-# version (a tarball's top folder, st-1.0.0/) fails at once. NEWS.md is
-# history, and keeps its versions. Needs git, for the list of docs.
+# VERSION, ARCH, X.Y.Z, @VERSION@ or @ARCH@ standing for any text, must match
+# a file in RELEASE_DIR. A name written with the version of today
+# (st_1.0.0_amd64.deb) matches today's release, and stops matching at the
+# next one, so this check fails then, naming the doc to change; any other name
+# that carries a version (a tarball's top folder, st-1.0.0/) fails at once.
+# NEWS.md is history, and keeps its versions. Needs git, for the list of docs.
 #   checks/doc-names.sh RELEASE_DIR
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/doc-names.sh RELEASE_DIR" >&2; exit 2; }

@@ -18,6 +18,22 @@ st_doc_lines() {
         awk '/^ *```sh$/ { block = 1; next } block && /^ *```$/ { block = 0; next } block { sub(/^ +/, ""); print }'
 }
 
+# st_doc_arch COLUMN NAME GLOB: the name, in packaging/arches' COLUMN (2 for
+# Debian, 3 for rpm, 4 for Arch), of the processor whose package NAME, its
+# ARCH replaced by that name, matches GLOB, a doc's name for a download;
+# fails where none does.
+st_doc_arch() {
+    local -a fields
+    while read -ra fields; do
+        # shellcheck disable=SC2053 # $3 is a pattern
+        if [[ ${fields[$1 - 1]} != - && ${2//ARCH/${fields[$1 - 1]}} == $3 ]]; then
+            printf '%s\n' "${fields[$1 - 1]}"
+            return
+        fi
+    done < <(st_arches)
+    return 1
+}
+
 # st_readme_installs README: the quick start's apt-get lines, one a line: the
 # prerequisites, then what lets every test case run.
 st_readme_installs() { st_doc_section "$1" "Quick start" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }

@@ -170,12 +170,8 @@ doc_remove=$(printf '%s\n' "${doc[@]}" | grep -o 'rpm -e [^,]*$' || true)
     fail "INSTALL.md has no rpm -i, st; man st and rpm -e lines for Fedora, RHEL and openSUSE: ${doc[*]}"
 glob=$(grep -o '[^ ]*\.rpm' <<<"$doc_install" || true)
 # It names the package of one processor of the table, maybe not this one.
-known=false
-while read -r _ _ rpm_arch _; do
-    # shellcheck disable=SC2053 # $glob is a pattern
-    [[ st-pelun-$(qf '%{VERSION}')-1.$rpm_arch.rpm != $glob ]] || known=true
-done < <(st_arches)
-$known || fail "INSTALL.md's rpm -i line takes [$glob], the package of no processor in packaging/arches: $doc_install"
+st_doc_arch 3 "st-pelun-$(qf '%{VERSION}')-1.ARCH.rpm" "$glob" >/dev/null ||
+    fail "INSTALL.md's rpm -i line takes [$glob], the package of no processor in packaging/arches: $doc_install"
 # shellcheck disable=SC2053 # $glob is a pattern
 if [[ $name == $glob ]] && $static && [[ -z $emulator ]]; then
     mkdir "$tmp/download"

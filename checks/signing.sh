@@ -31,11 +31,11 @@ trap 'fail "a command failed at line $LINENO"' ERR
 
 release=$(cd "$1" && pwd) || fail "no folder $1"
 sign=$st_root/tools/sign.sh
-doc=$st_root/INSTALL.md
+install_md=$st_root/INSTALL.md
 for tool in gpg gpgv gpgconf minisign sha256sum shasum od dd cmp perl timeout mkfifo; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
 done
-[[ -s $doc ]] || fail "$doc is missing"
+[[ -s $install_md ]] || fail "$install_md is missing"
 [[ -s $release/SHA256SUMS ]] || fail "$release has no SHA256SUMS"
 
 # agents_of HOME...: the process ids and GNUPGHOMEs of the running gpg-agents
@@ -442,7 +442,7 @@ echo "  minisign: $(head -n 1 "$t/minisign.out")"
 # doc/block-N, and its prose, on one line so that a `code span` broken across
 # lines is whole, into doc/prose.
 mkdir doc
-st_doc_section "$doc" "Checking a download" | awk -v dir="$t/doc" '
+st_doc_section "$install_md" "Checking a download" | awk -v dir="$t/doc" '
     /^```/ {
         fence = !fence
         if (fence) { file = sprintf("%s/block-%02d", dir, ++n); printf "" >file }

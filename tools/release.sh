@@ -12,9 +12,10 @@
 # source tarball no commit would hold; --allow-uncommitted builds it anyway,
 # for trying, never for publishing), a HEAD tagged for another version, a
 # g++ that builds for no processor of packaging/arches, and a missing tool,
-# those of the tests included. It installs nothing. It stops at the first failure, saying
-# which target and why; it then keeps that target's whole log and build
-# folder, and says where. A release that succeeds leaves nothing behind.
+# those of the tests included. It installs nothing. It stops at the first
+# failure, saying which target and why; it then keeps that target's whole log
+# and build folder, and says where. A release that succeeds leaves nothing
+# behind.
 set -uo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
