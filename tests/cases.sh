@@ -49,7 +49,9 @@ german() {
     localedef -i de_DE -f UTF-8 "$tmp/locale/de_DE.UTF-8" >/dev/null 2>&1
     [[ -e $tmp/locale/de_DE.UTF-8/LC_MESSAGES ]] || fail "localedef did not build de_DE.UTF-8"
     de=(env LOCPATH="$tmp/locale" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de)
-    [[ $("${de[@]}" cat "$tmp/missing" 2>&1) == *"Datei oder Verzeichnis nicht gefunden" ]] ||
+    # bash itself asks, as it speaks the locale's language where BusyBox's
+    # cat, for one, does not.
+    [[ $("${de[@]}" bash -c ': <"$1"' bash "$tmp/missing" 2>&1) == *"Datei oder Verzeichnis nicht gefunden" ]] ||
         skip "the C library has no German messages (Debian's libc-l10n)"
 }
 
@@ -61,7 +63,7 @@ inject() {
     local call=$1 errno=$2
     not_on_windows "strace cannot trace a Windows program"
     need strace
-    strace -o /dev/null true 2>/dev/null || skip "strace cannot trace here (ptrace not allowed)"
+    strace -o /dev/null true 2>"$tmp/strace" || skip "strace cannot trace here: $(tail -n 1 "$tmp/strace")"
     # LeakSanitizer stops the world with ptrace, which a traced process cannot.
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$tmp/trace" -P "$out" -e trace="$call" \
         -e inject="$call:error=$errno:when=1" "${prog[@]}" >"$out" 2>"$err"
@@ -101,6 +103,10 @@ case_stdout_terminal() {
     not_on_windows "a Windows console is not a pseudo-terminal"
     need script "util-linux"
     need_pty
+    # util-linux's -e passes on the program's status; BusyBox's script has
+    # no -e.
+    script -qec 'exit 3' /dev/null </dev/null >/dev/null 2>&1
+    (($? == 3)) || skip "script cannot pass on a program's status (-e, util-linux's script)"
     # The terminal turns the line feed into CR LF; nothing may follow the "!",
     # and stderr, which shares the terminal, must stay silent.
     script -qec "$(printf '%q ' "${prog[@]}")" /dev/null </dev/null >"$out" 2>"$err"
@@ -163,6 +169,7 @@ except subprocess.TimeoutExpired:
 }
 
 case_env_empty() {
+    # No environment at all, not even PATH or HOME: st needs none.
     if ((windows)); then
         # wine itself needs its prefix; the Windows program gets nothing else.
         env -i WINEPREFIX="${WINEPREFIX:-}" WINEDEBUG=-all "${prog[@]}" >"$out" 2>"$err"
@@ -224,29 +231,77 @@ case_write_readonly() {
     expect 1 "" "st: write error: Bad file descriptor$nl"
 }
 
+# Signals: st installs no handler, so how a failed write ends depends on the
+# disposition it inherits. Each such case runs st twice over: at the
+# default, as users have it, and ignored, as some services and shells
+# start their children.
+
+# signal_bit SIG MASKNAME: whether SIG is set in the mask MASKNAME (SigIgn,
+# SigBlk) that a program started from here inherits, as Linux shows it in
+# /proc; fails where it cannot tell.
+signal_bit() {
+    local mask
+    mask=$(sed -n "s/^$2:[[:space:]]*//p" /proc/self/status 2>/dev/null) && [[ $mask =~ ^[0-9a-f]+$ ]] || return 2
+    (((0x$mask >> ($(kill -l "$1") - 1)) & 1))
+}
+
+# at_default SIG: sets $default to the command words that start st with SIG
+# at its default action. Where st already inherits that, as users have it,
+# none are needed: the case then needs no tool. A signal that this shell was
+# given ignored, it cannot reset (POSIX): env --default-signal can; without
+# it the case is skipped.
+at_default() {
+    default=()
+    signal_bit "$1" SigBlk && skip "SIG$1 is blocked here, so it cannot end st"
+    signal_bit "$1" SigIgn
+    case $? in
+    1) return ;;
+    0) local why="SIG$1 is ignored here" ;;
+    *) local why="no /proc/self/status tells whether SIG$1 is ignored here" ;;
+    esac
+    env --default-signal="$1" true 2>/dev/null ||
+        skip "$why, and env lacks --default-signal (coreutils 8.31) to reset it"
+    default=(env --default-signal="$1")
+}
+
 case_write_pipe_sigpipe_default() {
     not_on_windows "Windows has no SIGPIPE"
+    at_default PIPE
     pipe_without_reader
-    env --default-signal=PIPE "${prog[@]}" >&4 2>"$err"
+    "${default[@]}" "${prog[@]}" >&4 2>"$err"
     rc=$?
-    expect $((128 + 13)) "" ""
+    expect $((128 + $(kill -l PIPE))) "" ""
 }
 
 case_write_pipe_sigpipe_ignored() {
     not_on_windows "Windows has no SIGPIPE"
     pipe_without_reader
-    env --ignore-signal=PIPE "${prog[@]}" >&4 2>"$err"
+    # Ignored, the signal becomes EPIPE, a write error like any other; a
+    # subshell ignores it with the shell's own trap, and st inherits that.
+    (trap '' PIPE && exec "${prog[@]}") >&4 2>"$err"
     rc=$?
     expect 1 "" "st: write error: Broken pipe$nl"
 }
 
-case_write_partial() {
+# A 5-byte file size limit lets the first write through cut short; the write
+# of the rest then raises SIGXFSZ. The limit on core files keeps that
+# signal's default action, a core dump, from leaving one behind; stderr goes
+# through a pipe, which the file size limit does not cap.
+case_write_partial_sigxfsz_default() {
     # Windows has no file size limit; wine maps the one here to EINVAL.
     not_on_windows "Windows has no file size limit"
     need prlimit "util-linux"
-    # A 5-byte file size limit cuts the write short; the diagnostic goes
-    # through a pipe, which the limit does not cap.
-    prlimit --fsize=5 env --ignore-signal=XFSZ "${prog[@]}" 2>&1 >"$out" | cat >"$err"
+    at_default XFSZ
+    "${default[@]}" prlimit --core=0 --fsize=5 "${prog[@]}" 2>&1 >"$out" | cat >"$err"
+    rc=${PIPESTATUS[0]}
+    expect $((128 + $(kill -l XFSZ))) "${greeting:0:5}" ""
+}
+
+case_write_partial_sigxfsz_ignored() {
+    not_on_windows "Windows has no file size limit"
+    need prlimit "util-linux"
+    # Ignored, the signal becomes EFBIG, reported once the write fails.
+    (trap '' XFSZ && exec prlimit --fsize=5 "${prog[@]}") 2>&1 >"$out" | cat >"$err"
     rc=${PIPESTATUS[0]}
     expect 1 "${greeting:0:5}" "st: write error: File too large$nl"
 }
