@@ -105,3 +105,39 @@ st_doc_try() {
     $ran || { echo "no line wrote the greeting and the manual page" >&2; return 1; }
     [[ $there == - ]] || { echo "/usr/bin/st is still there after: ${!#}" >&2; return 1; }
 }
+
+# st_busybox_bin DIR: makes DIR a folder of links to Debian's busybox, one for
+# each of its applets, and prints it: put first in PATH, it gives a BusyBox
+# userland, as Alpine's, where a command BusyBox lacks is still the host's.
+st_busybox_bin() {
+    local applet
+    command -v busybox >/dev/null || { echo "busybox is not installed" >&2; return 1; }
+    mkdir -p "$1" || return
+    for applet in $(busybox --list); do
+        ln -sf "$(command -v busybox)" "$1/$applet" || return
+    done
+    printf '%s\n' "$1"
+}
+
+# st_ctest_verdict LOG BUILD_DIR: from ctest's output LOG and the build
+# folder's Testing/Temporary/LastTest.log, prints ctest's summary line and
+# each skipped test with the reason it gave (its "SKIP NAME: why" line);
+# fails if a test failed, none ran, or one skipped without saying why.
+st_ctest_verdict() {
+    local summary name reason verdict=0
+    summary=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [1-9][0-9]*$' "$1") ||
+        { echo "ctest ran no test, or printed no summary" >&2; return 1; }
+    printf '%s\n' "$summary"
+    [[ $summary == "100% tests passed, 0 tests failed out of "* ]] || verdict=1
+    while read -r name; do
+        reason=$(awk -v test="$name" '/^[0-9]+\/[0-9]+ Test: / { here = ($3 == test); next }
+            here && /^SKIP / { print; exit }' "$2/Testing/Temporary/LastTest.log")
+        if [[ -n $reason ]]; then
+            printf '  skipped %s: %s\n' "$name" "${reason#SKIP *: }"
+        else
+            printf '  skipped %s without saying why\n' "$name" >&2
+            verdict=1
+        fi
+    done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$1")
+    return $verdict
+}
