@@ -4,14 +4,18 @@
 #     distribution's own build") and run as it stands, with the family's
 #     CXXFLAGS, dynamic: the installed program keeps its symbol table and
 #     debug information for the family's debug package, and was compiled with
-#     the family's flags and optimisation level, not ours; from Fedora's
-#     tree, the deb and rpm targets still pass lintian and rpmlint. The doc
-#     is what is run, so it cannot drift from what is checked;
+#     the family's flags and optimisation level, not ours; then the family's
+#     test line, read out of the same row, as its builder runs it (as nobody,
+#     without network, Alpine's under BusyBox), where every test must pass
+#     or skip saying why; from Fedora's tree, the deb and rpm targets still
+#     pass lintian and rpmlint. The doc is what is run, so it cannot drift
+#     from what is checked;
 #   - a host without dpkg (its commands and database hidden in a mount
 #     namespace): configuring says that deb is missing and why, and rpm,
 #     archpkg and bintar give the same bytes as a default build made here
 #     with dpkg, beside it, with the same tools.
-# Needs root, for the mount namespace.
+# Needs root, for the mount and network namespaces and the change of user,
+# and busybox.
 #   checks/distro-builds.sh REPOSITORY
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/distro-builds.sh REPOSITORY" >&2; exit 2; }
@@ -24,6 +28,9 @@ say() { printf 'distro-builds: %s\n' "$*"; }
 
 tmp=$(mktemp -d) || fail "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
+# The test lines run as nobody, who must reach the clones.
+chmod 755 "$tmp"
+busybox=$(st_busybox_bin "$tmp/busybox") || fail "no BusyBox userland for Alpine's test line"
 git clone -q "$repo" "$tmp/src"
 src=$tmp/src
 
@@ -33,24 +40,28 @@ cmake -S "$src" -B "$tmp/withdpkg" -DBUILD_TESTING=OFF >/dev/null
 pkgver=$(st_cache "$tmp/withdpkg" CMAKE_PROJECT_VERSION)
 [[ -n $pkgver ]] || fail "the default build records no CMAKE_PROJECT_VERSION"
 
-# PACKAGING.md's configure lines, one a row of the table under "A
-# distribution's own build": the row's first word names the family, and its
-# last cell, one code span, is the line.
-declare -A lines
+# PACKAGING.md's configure and test lines, one row of the table under "A
+# distribution's own build" for each family: the row's first word names the
+# family, and its second and third cells, one code span each, are the lines.
+declare -A lines tests
 while IFS= read -r row; do
     family=${row#| }
     family=${family%% *}
     family=${family,,}
     family=${family//[^a-z]/}
-    cell=${row%|}
-    cell=${cell##*| }
-    cell=${cell%"${cell##*[! ]}"}
-    [[ $cell =~ ^\`([^\`]+)\`$ ]] || fail "PACKAGING.md: a configure row whose last cell is not one code span: $row"
-    line=${BASH_REMATCH[1]}
-    [[ -z ${lines[$family]+set} ]] || fail "PACKAGING.md has two configure lines for $family"
-    # A version written out goes stale at the next release.
-    [[ $line != *"$pkgver"* ]] || fail "PACKAGING.md's $family line names the version $pkgver: $line"
-    lines[$family]=$line
+    IFS='|' read -ra cells <<<"$row"
+    ((${#cells[@]} == 4)) || fail "PACKAGING.md: a row that is not family, configure and test: $row"
+    for i in 2 3; do
+        cell=${cells[i]# }
+        cell=${cell%"${cell##*[! ]}"}
+        [[ $cell =~ ^\`([^\`]+)\`$ ]] || fail "PACKAGING.md: a cell that is not one code span: $cell, in: $row"
+        # A version written out goes stale at the next release.
+        [[ ${BASH_REMATCH[1]} != *"$pkgver"* ]] || fail "PACKAGING.md's $family row names the version $pkgver: $row"
+        cells[i]=${BASH_REMATCH[1]}
+    done
+    [[ -z ${lines[$family]+set} ]] || fail "PACKAGING.md has two rows for $family"
+    lines[$family]=${cells[2]}
+    tests[$family]=${cells[3]}
 done < <(st_doc_section "$src/PACKAGING.md" "A distribution's own build" | awk '/^\| / && !/^\| *(---|family)/')
 
 # Each family: the folder its configure line runs in (the source folder, or
@@ -108,6 +119,22 @@ $(cat "$tmp/log")"
     levels=$(grep -oE ' -O[0-9a-z]*' <<<"$producer" | sort -u | tr -d ' \n')
     [[ $levels == "${recorded%% *}" ]] || fail "$family: st.cpp was compiled with $levels, not only ${recorded%% *}"
     say "$family: $line: installed st has .symtab and .debug_info; compiled with $recorded"
+
+    # The family's test line, as its builder runs it: as a user without
+    # privileges (makepkg and abuild refuse root; sbuild and mock build as a
+    # user of their own), without network (sbuild's and mock's way), and
+    # Alpine's under BusyBox. RPM_BUILD_NCPUS is rpmbuild's, for %ctest.
+    test_line=${tests[$family]}
+    path=$PATH how="as nobody, without network"
+    [[ $family != alpine ]] || path=$busybox:$PATH how+=", BusyBox first in PATH"
+    chown -R nobody: "$dir"
+    (cd "$cwd" && unshare --net setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        env HOME=/nonexistent PATH="$path" RPM_BUILD_NCPUS="$(nproc)" bash -c "set -e; $test_line") \
+        >"$tmp/log" 2>&1 || true
+    verdict=$(st_ctest_verdict "$tmp/log" "$dir" 2>&1) ||
+        fail "$family: $test_line: $verdict
+$(grep -E '^FAIL |\*\*\*' "$tmp/log")"
+    say "$family: $test_line, $how: $verdict"
     [[ $family != fedora ]] || fedora=$dir
 done
 
