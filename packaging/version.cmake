@@ -1,6 +1,7 @@
 # The version and its release notes: reads project(VERSION) out of
 # CMakeLists.txt, and checks it against NEWS.md's newest entry, whose heading,
-# "## X.Y.Z (YYYY-MM-DD)", dates the release and its manual page.
+# "## X.Y.Z (YYYY-MM-DD)", dates the manual page (the last commit dates the
+# release's files).
 #   include(packaging/version.cmake) after project(): sets st_date, the manual
 #       page's date. Between releases, once project(VERSION) is raised and
 #       before NEWS.md has an entry for it, the page is dated "unreleased": the
