@@ -58,41 +58,48 @@ st_without() {
 }
 
 # st_sandbox SCRATCH COMMAND...: runs COMMAND on this machine, as root, in a
-# mount namespace of its own whose /usr, /var and /etc are overlays with
-# their upper layers in SCRATCH: whatever it installs or changes there is
-# gone when it ends.
+# mount namespace of its own whose /usr, /var, /etc and /run are overlays
+# with their upper layers in SCRATCH: whatever it installs or changes there
+# is gone when it ends (zypper leaves /run/zypp.pid).
 st_sandbox() {
     local scratch=$1 dir
     shift
-    for dir in usr var etc; do
+    for dir in usr var etc run; do
         mkdir -p "$scratch/$dir/upper" "$scratch/$dir/work" || return
     done
-    unshare --mount bash -c 'for dir in usr var etc; do
+    unshare --mount bash -c 'for dir in usr var etc run; do
             mount -t overlay overlay -o "lowerdir=/$dir,upperdir=$1/$dir/upper,workdir=$1/$dir/work" "/$dir" || exit
         done && exec "${@:2}"' bash "$scratch" "$@"
 }
 
-# st_doc_try SCRATCH DIR LINE...: runs the LINEs that install st, run st and
-# man st, and remove it, as a user types them, each in a shell of its own in
-# DIR, in st_sandbox, with a HOME of its own, yes to every question, and a
-# sudo that runs its arguments (the checks run as root, where sudo may be
-# missing). Fails, saying why, unless each LINE succeeds, the first leaves
-# /usr/bin/st, one writes the greeting and the manual page, and the last
-# leaves no /usr/bin/st.
+# st_doc_try [--setup SETUP] SCRATCH DIR LINE...: runs the LINEs that
+# install st, run st and man st, and remove it, as a user types them, each in
+# a shell of its own in DIR, in st_sandbox, with a HOME of its own, yes to
+# every question, and a sudo that runs its arguments (the checks run as root,
+# where sudo may be missing). SETUP, a bash command, first readies the
+# sandbox as the user's machine would be. Fails, saying why, unless SETUP and
+# each LINE succeed, the first LINE leaves /usr/bin/st, one writes the
+# greeting and the manual page, and the last leaves no /usr/bin/st.
 st_doc_try() {
+    local setup=true
+    if [[ $1 == --setup ]]; then
+        setup=$2
+        shift 2
+    fi
     local scratch=$1 dir=$2 i
     shift 2
     mkdir -p "$scratch/bin" "$scratch/home" || return
     printf '#!/bin/sh\nexec "$@"\n' >"$scratch/bin/sudo" && chmod 755 "$scratch/bin/sudo" || return
     # shellcheck disable=SC2016 # expanded by the sandbox's bash
-    st_sandbox "$scratch/sandbox" bash -c 'scratch=$1 dir=$2 i=0
-        shift 2
+    st_sandbox "$scratch/sandbox" bash -c 'setup=$1 scratch=$2 dir=$3 i=0
+        shift 3
+        bash -c "$setup" >"$scratch/setup.out" 2>&1 || { cat "$scratch/setup.out" >&2; echo "the set-up failed: $setup" >&2; exit 1; }
         for line in "$@"; do
             i=$((i + 1))
             (cd "$dir" && HOME=$scratch/home PATH=$scratch/bin:$PATH bash -c "$line") \
                 >"$scratch/$i.out" 2>&1 < <(yes) && rc=0 || rc=$?
             if [[ -e /usr/bin/st ]]; then echo "$rc st"; else echo "$rc -"; fi >"$scratch/$i.after"
-        done' bash "$scratch" "$dir" "$@" || { echo "the sandbox failed" >&2; return 1; }
+        done' bash "$setup" "$scratch" "$dir" "$@" || { echo "the sandbox failed" >&2; return 1; }
     local ran=false rc there
     for ((i = 1; i <= $#; i++)); do
         read -r rc there <"$scratch/$i.after" || { echo "no trace of: ${!i}" >&2; return 1; }

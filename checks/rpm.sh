@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks the RPM package of a build tree as Fedora or openSUSE would take it:
 # rpmlint, then, each in a throw-away root with its own rpm database, rpm -i,
-# st, rpm -V and rpm -e; then INSTALL.md's lines for rpm alone, as written, on
-# this machine in a sandbox (for a static package of its processor); then the
-# clash with those distributions' st, a terminal emulator that also installs
-# /usr/bin/st, in both orders, using a throw-away package of that name. The
-# machine's own rpm database is never opened; whatever the check makes, it
-# removes again, also when it fails. Needs root, for the sandbox's mounts.
+# st, rpm -V and rpm -e; then INSTALL.md's lines for dnf, zypper and rpm
+# alone, as written, on this machine in a sandbox, with Debian's dnf and
+# zypper (for a static package of its processor); then the clash with those
+# distributions' st, a terminal emulator that also installs /usr/bin/st, in
+# both orders, using a throw-away package of that name. The machine's own rpm
+# database is never opened; whatever the check makes, it removes again, also
+# when it fails. Needs root, for the sandbox's mounts.
 #   checks/rpm.sh BUILD_DIR
 # A cross build's program runs under the build's own qemu-user.
 set -euo pipefail
@@ -20,13 +21,16 @@ export LC_ALL=C # rpm's messages are matched below
 
 fail() { printf 'FAIL rpm: %s\n' "$*" >&2; exit 1; }
 
-for tool in cmake rpm rpmbuild rpmlint bsdtar readelf gzip; do
+for tool in cmake rpm rpmbuild rpmlint bsdtar readelf gzip dnf zypper; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 
 # rpm and rpmlint get a throw-away home and database (st_rpm_home); installs
 # name their root's own.
-real_dbs() { ls -la --time-style=full-iso /var/lib/rpm "$HOME/.rpmdb" "$HOME/rpmbuild" 2>&1 || true; }
+real_dbs() {
+    ls -la --time-style=full-iso /var/lib/rpm "$HOME/.rpmdb" "$HOME/rpmbuild" /var/lib/dnf /var/cache/dnf \
+        /etc/dnf /var/lib/zypp /var/cache/zypp /etc/zypp /run/zypp.pid 2>&1 || true
+}
 before=$(real_dbs)
 real_home=$HOME
 tmp=$(mktemp -d) || fail "mktemp failed"
@@ -157,32 +161,52 @@ while read -r path; do
 done < <(qf '[%{FILENAMES}\n]')
 echo "rpm: built, linted, installed, verified, ran and removed $name"
 
-# INSTALL.md's lines for rpm alone, as written: its rpm -i line, st; man st,
-# and the rpm -e of its last line's "or:", on this machine in a sandbox
-# (st_sandbox), where a package of this processor can be installed. A
-# dynamic package's Requires name libraries that only the distribution's
-# rpm database knows, so only a static one is tried.
+# INSTALL.md's lines for Fedora, RHEL and openSUSE, as written, on this
+# machine in a sandbox (st_sandbox), where a package of this processor can be
+# installed: for dnf, zypper and rpm alone each, its install line, st; man st,
+# and its remove line (dnf's the last line, the others' in that line's "or:").
+# Debian's dnf and zypper stand in for Fedora's and openSUSE's. A dynamic
+# package's Requires name libraries that only the distribution's rpm database
+# knows, so only a static one is tried.
 mapfile -t doc < <(st_doc_lines "$src/INSTALL.md" "Fedora, RHEL and openSUSE")
-doc_install=$(printf '%s\n' "${doc[@]}" | grep '^sudo rpm -i ' || true)
 doc_run=$(printf '%s\n' "${doc[@]}" | grep -x 'st; man st' || true)
-doc_remove=$(printf '%s\n' "${doc[@]}" | grep -o 'rpm -e [^,]*$' || true)
-[[ -n $doc_install && -n $doc_run && -n $doc_remove ]] ||
-    fail "INSTALL.md has no rpm -i, st; man st and rpm -e lines for Fedora, RHEL and openSUSE: ${doc[*]}"
-glob=$(grep -o '[^ ]*\.rpm' <<<"$doc_install" || true)
-# It names the package of one processor of the table, maybe not this one.
-st_doc_arch 3 "st-pelun-$(qf '%{VERSION}')-1.ARCH.rpm" "$glob" >/dev/null ||
-    fail "INSTALL.md's rpm -i line takes [$glob], the package of no processor in packaging/arches: $doc_install"
-# shellcheck disable=SC2053 # $glob is a pattern
-if [[ $name == $glob ]] && $static && [[ -z $emulator ]]; then
-    mkdir "$tmp/download"
-    cp "$pkg" "$tmp/download/"
-    st_doc_try "$tmp/doc" "$tmp/download" "$doc_install" "$doc_run" "$doc_remove" ||
-        fail "INSTALL.md's lines for rpm alone do not install, run and remove $name"
-    echo "rpm: INSTALL.md's lines for rpm alone installed, ran and removed $name:"
-    printf '  %s\n' "$doc_install" "$doc_run" "$doc_remove"
-else
-    echo "rpm: INSTALL.md's lines for rpm alone take $glob, a static one for this machine; $name: not run here"
-fi
+[[ -n $doc_run ]] || fail "INSTALL.md has no st; man st line for Fedora, RHEL and openSUSE: ${doc[*]}"
+mkdir "$tmp/download"
+cp "$pkg" "$tmp/download/"
+# zypper reads its answers from /dev/tty, never stdin, and stops without a
+# terminal: a file of yeses, bound over /dev/tty in the sandbox, types them.
+printf 'y\n%.0s' {1..100} >"$tmp/answers"
+# zypper's rpm database is /var/lib/rpm, never empty on a real system; left
+# empty by zypper remove, libsolv (0.7.23) cannot read it again and zypper
+# fails ("Failed to cache rpm database"): a stand-in package stays in it.
+standin system 1 '' ''
+printf -v zypper_setup 'rpm -i --dbpath /var/lib/rpm %q && mount --bind %q /dev/tty' \
+    "$tmp/system-1-1.noarch.rpm" "$tmp/answers"
+for manager in dnf zypper "rpm alone"; do
+    case $manager in
+    dnf) install='^sudo dnf install ' remove='^sudo dnf remove .*' setup=true ;;
+    zypper) install='^sudo zypper install ' remove='sudo zypper remove [^,]*' setup=$zypper_setup ;;
+    *) install='^sudo rpm -i ' remove='sudo rpm -e [^,]*$' setup=true ;;
+    esac
+    doc_install=$(printf '%s\n' "${doc[@]}" | grep "$install" || true)
+    doc_remove=$(printf '%s\n' "${doc[@]}" | grep -o "$remove" || true)
+    [[ -n $doc_install && -n $doc_remove ]] ||
+        fail "INSTALL.md has no lines to install and remove st-pelun for $manager, [$install] and [$remove]: ${doc[*]}"
+    glob=$(grep -o '[^ ]*\.rpm' <<<"$doc_install" || true)
+    glob=${glob#./}
+    # It names the package of one processor of the table, maybe not this one.
+    st_doc_arch 3 "st-pelun-$(qf '%{VERSION}')-1.ARCH.rpm" "$glob" >/dev/null ||
+        fail "INSTALL.md's line for $manager takes [$glob], the package of no processor in packaging/arches: $doc_install"
+    # shellcheck disable=SC2053 # $glob is a pattern
+    if [[ $name == $glob ]] && $static && [[ -z $emulator ]]; then
+        st_doc_try --setup "$setup" "$tmp/doc-${manager// /-}" "$tmp/download" "$doc_install" "$doc_run" "$doc_remove" ||
+            fail "INSTALL.md's lines for $manager do not install, run and remove $name"
+        echo "rpm: INSTALL.md's lines for $manager installed, ran and removed $name:"
+        printf '  %s\n' "$doc_install" "$doc_run" "$doc_remove"
+    else
+        echo "rpm: INSTALL.md's lines for $manager take $glob, a static one for this machine; $name: not run here"
+    fi
+done
 
 # A stand-in for the other distributions' st, owning /usr/bin/st. Without
 # AutoReq its script would need /bin/sh, which no empty root provides.
