@@ -15,7 +15,8 @@
 #     archpkg and bintar give the same bytes as a default build made here
 #     with dpkg, beside it, with the same tools.
 # Needs root, for the mount and network namespaces and the change of user,
-# and busybox.
+# and busybox, ninja, lintian, rpmlint and the package targets' tools (as
+# .ci/run installs them).
 #   checks/distro-builds.sh REPOSITORY
 set -euo pipefail
 (($# == 1)) || { echo "usage: checks/distro-builds.sh REPOSITORY" >&2; exit 2; }

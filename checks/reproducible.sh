@@ -8,8 +8,8 @@
 # (packaging/common.cmake lists them). The bytes must be the same. Then it
 # builds the packages and the zip once more from the source tarball alone,
 # where no git history gives the date, under umask 027, and again in the first
-# clone, under umask 002, after its files got old time stamps. diffoscope
-# shows any difference. Needs the zip's tools (x86_64-w64-mingw32-g++, zip)
+# clone, under umask 002, after its files got old time stamps. diffoscope,
+# when installed, shows any difference. Needs the zip's tools (x86_64-w64-mingw32-g++, zip)
 # beside the packages' own.
 #   checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]
 set -euo pipefail

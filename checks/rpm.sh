@@ -6,8 +6,8 @@
 # zypper (for a static package of its processor); then the clash with those
 # distributions' st, a terminal emulator that also installs /usr/bin/st, in
 # both orders, using a throw-away package of that name. The machine's own rpm
-# database is never opened; whatever the check makes, it removes again, also
-# when it fails. Needs root, for the sandbox's mounts.
+# database is never changed (the sandbox sees it only through an overlay);
+# whatever the check makes, it removes again, also when it fails. Needs root, for the sandbox's mounts.
 #   checks/rpm.sh BUILD_DIR
 # A cross build's program runs under the build's own qemu-user.
 set -euo pipefail

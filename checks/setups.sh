@@ -19,7 +19,9 @@
 #     skip, and nothing fails.
 # The umask set-ups are in reproducible.sh; the dynamic .deb and RPM are
 # installed and removed by deb.sh and rpm.sh. Needs root, for chown and the
-# mount namespace, and the Windows cross compiler (x86_64-w64-mingw32-g++).
+# mount namespace, and, beside the packages' tools, the Windows and ARMv6
+# cross compilers (g++-mingw-w64-x86-64, g++-arm-linux-gnueabihf, with
+# qemu-user-static), clang with libc++ and ninja (as .ci/run installs them).
 #   checks/setups.sh REPOSITORY BUILD_DIR
 # BUILD_DIR is a default build of REPOSITORY, with its tests.
 set -euo pipefail

@@ -9,7 +9,9 @@
 #     SIGPIPE and SIGXFSZ ignored by their parent, as some services and
 #     shells start their children (ctest itself starts every test with each
 #     signal at its default, so this is the one way to get there): with that
-#     older env they skip, saying why; with this machine's env they pass.
+#     older env they skip, saying why; with this machine's env they pass;
+#     and the two cases with the signal ignored, which need no env option,
+#     pass with the older one.
 #   checks/userlands.sh BUILD_DIR
 # BUILD_DIR is a native build of st with its tests. Needs busybox; no root.
 set -euo pipefail

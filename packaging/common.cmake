@@ -1,10 +1,12 @@
 # What every packing script shares: the time stamp, the packages' common
 # facts, the tarball packer, and the staged install a package is packed from.
 #   include(../common.cmake) in a script run with -DSRC=SOURCE_DIR
-#       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=... -DKIND=...
+#       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=..., which sets
+#       KIND first
 # KIND names the artefact in messages (deb, rpm, ...). A script that packs
-# the built program also passes -DCONFIG=... -DPROGRAM=... -DREADELF=...
-# -DSTRIP=... and calls st_tested_program().
+# the built Linux program is also run with -DCONFIG=... -DPROGRAM=...
+# -DREADELF=... -DSTRIP=... and calls st_tested_program(); zip's, run with
+# -DCONFIG=... -DPROGRAM=..., calls st_packaged_config().
 set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
 
 set(maintainer "st developers <st@example.org>") # a stand-in: there is no maintainer yet

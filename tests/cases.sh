@@ -7,7 +7,9 @@
 # SYSTEM is the platform st was built for, as CMake names it (Linux, Windows).
 # COMMAND starts st: the program's path, after an emulator (wine, qemu) if any.
 # Exit 0: passed; 77: skipped (the case cannot exist on that platform, or a
-# tool it needs is missing); anything else: failed.
+# tool or option it needs, or something of the machine it runs on, such as a
+# pseudo-terminal, ptrace or a signal's disposition, is missing; its SKIP
+# line says which); anything else: failed.
 set -u
 
 fail() { printf 'FAIL %s: %s\n' "$name" "$*" >&2; exit 1; }
@@ -181,7 +183,8 @@ case_env_empty() {
 }
 
 case_env_locale() {
-    # Locales that are not installed, or do not exist at all.
+    # st reads no environment: locales that are not installed or do not
+    # exist at all, and a variable that changes other tools, change nothing.
     LC_ALL=tr_TR.UTF-8 LANG=ja_JP.EUC-JP LC_CTYPE=xx_XX.bogus POSIXLY_CORRECT=1 \
         st >"$out"
     expect 0 "$greeting" ""
@@ -232,9 +235,9 @@ case_write_readonly() {
 }
 
 # Signals: st installs no handler, so how a failed write ends depends on the
-# disposition it inherits. Each such case runs st twice over: at the
-# default, as users have it, and ignored, as some services and shells
-# start their children.
+# disposition it inherits. Each signal has two cases: one with st at the
+# default, as users have it, and one with the signal ignored, as some
+# services and shells start their children.
 
 # signal_bit SIG MASKNAME: whether SIG is set in the mask MASKNAME (SigIgn,
 # SigBlk) that a program started from here inherits, as Linux shows it in
