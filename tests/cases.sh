@@ -66,6 +66,8 @@ inject() {
     not_on_windows "strace cannot trace a Windows program"
     need strace
     strace -o /dev/null true 2>"$tmp/strace" || skip "strace cannot trace here: $(tail -n 1 "$tmp/strace")"
+    strace -qq -o /dev/null -P /dev/null -e trace="$call" -e inject="$call:error=$errno:when=1" true 2>"$tmp/strace" ||
+        skip "strace lacks -P or -e inject (strace 4.16): $(tail -n 1 "$tmp/strace")"
     # LeakSanitizer stops the world with ptrace, which a traced process cannot.
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$tmp/trace" -P "$out" -e trace="$call" \
         -e inject="$call:error=$errno:when=1" "${prog[@]}" >"$out" 2>"$err"
