@@ -128,6 +128,8 @@ $(cat "$tmp/log")"
     test_line=${tests[$family]}
     path=$PATH how="as nobody, without network"
     [[ $family != alpine ]] || path=$busybox:$PATH how+=", BusyBox first in PATH"
+    # nobody reads the clone, whatever the umask, and owns the build folder.
+    chmod -R a+rX "$srcdir"
     chown -R nobody: "$dir"
     (cd "$cwd" && unshare --net setpriv --reuid=nobody --regid=nogroup --clear-groups \
         env HOME=/nonexistent PATH="$path" RPM_BUILD_NCPUS="$(nproc)" bash -c "set -e; $test_line") \

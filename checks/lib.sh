@@ -117,11 +117,11 @@ st_doc_try() {
 # each of its applets, and prints it: put first in PATH, it gives a BusyBox
 # userland, as Alpine's, where a command BusyBox lacks is still the host's.
 st_busybox_bin() {
-    local applet
-    command -v busybox >/dev/null || { echo "busybox is not installed" >&2; return 1; }
+    local busybox applet
+    busybox=$(command -v busybox) || { echo "busybox is not installed" >&2; return 1; }
     mkdir -p "$1" || return
-    for applet in $(busybox --list); do
-        ln -sf "$(command -v busybox)" "$1/$applet" || return
+    for applet in $("$busybox" --list); do
+        ln -sf "$busybox" "$1/$applet" || return
     done
     printf '%s\n' "$1"
 }

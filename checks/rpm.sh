@@ -7,7 +7,8 @@
 # distributions' st, a terminal emulator that also installs /usr/bin/st, in
 # both orders, using a throw-away package of that name. The machine's own rpm
 # database is never changed (the sandbox sees it only through an overlay);
-# whatever the check makes, it removes again, also when it fails. Needs root, for the sandbox's mounts.
+# whatever the check makes, it removes again, also when it fails. Needs
+# root, for the sandbox's mounts.
 #   checks/rpm.sh BUILD_DIR
 # A cross build's program runs under the build's own qemu-user.
 set -euo pipefail

@@ -55,7 +55,7 @@ suite "BusyBox first in PATH" "$bb:$PATH"
 suite "an env without signal options" "$tmp/oldenv:$PATH"
 
 # alone CASE PATH: runs one case with SIGPIPE and SIGXFSZ ignored, as its
-# parent's trap sets them; prints its status and what it said.
+# parent's trap sets them; its status is in $rc, what it said in case.log.
 src=$(st_cache "$build" st_SOURCE_DIR)
 alone() {
     # shellcheck disable=SC2016 # expanded by that shell
