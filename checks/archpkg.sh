@@ -169,9 +169,8 @@ if command -v makepkg >/dev/null && command -v fakeroot >/dev/null; then
         "BUILDENV=(!distcc !color !ccache !check !sign)" \
         "OPTIONS=(!strip !docs !libtool !staticlibs !emptydirs !zipman !purge !debug !lto)" >"$mk/makepkg.conf"
     chown -R nobody "$mk"
-    as_nobody() { setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups "$@"; }
-    as_nobody test -w "$mk" || fail "nobody cannot reach $mk: makepkg needs a TMPDIR open to other users"
-    (cd "$mk" && as_nobody env -i PATH="$PATH" HOME="$mk" SOURCE_DATE_EPOCH="$epoch" \
+    "${st_nobody[@]}" test -w "$mk" || fail "nobody cannot reach $mk: makepkg needs a TMPDIR open to other users"
+    (cd "$mk" && "${st_nobody[@]}" env -i PATH="$PATH" HOME="$mk" SOURCE_DATE_EPOCH="$epoch" \
         makepkg --config "$mk/makepkg.conf" >"$mk/log" 2>&1) || { cat "$mk/log"; fail "makepkg failed"; }
     made=$mk/$name
     diff <(grep -v '^#' <<<"$pkginfo") <(bsdtar -xOf "$made" .PKGINFO | grep -v -e '^#' -e '^url = $') ||

@@ -131,7 +131,7 @@ $(cat "$tmp/log")"
     # nobody reads the clone, whatever the umask, and owns the build folder.
     chmod -R a+rX "$srcdir"
     chown -R nobody: "$dir"
-    (cd "$cwd" && unshare --net setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    (cd "$cwd" && unshare --net "${st_nobody[@]}" \
         env HOME=/nonexistent PATH="$path" RPM_BUILD_NCPUS="$(nproc)" bash -c "set -e; $test_line") \
         >"$tmp/log" 2>&1 || true
     verdict=$(st_ctest_verdict "$tmp/log" "$dir" 2>&1) ||

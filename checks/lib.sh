@@ -38,6 +38,11 @@ st_doc_arch() {
 # prerequisites, then what lets every test case run.
 st_readme_installs() { st_doc_section "$1" "Quick start" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }
 
+# st_nobody: the command words that run a command as nobody, without root's
+# groups: makepkg refuses root, and builders run tests as a user of their own.
+# shellcheck disable=SC2034 # used by the checks that load this
+st_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+
 # st_cache BUILD_DIR NAME: the value of NAME in a build tree's CMakeCache.txt.
 st_cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
