@@ -5,7 +5,18 @@
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+# After a fatal error here CMake goes on without the rest of this file, and
+# reports the build program, and the compiler if it was not yet set, missing
+# too: each message here says that those follow from it.
+set(st_after "\nThe errors CMake reports after this one, such as \"unable to find a build program\", follow from it.")
+
+find_program(ST_MINGW_CXX x86_64-w64-mingw32-g++ NO_CMAKE_FIND_ROOT_PATH)
+if(NOT ST_MINGW_CXX)
+    message(FATAL_ERROR
+        "mingw-w64.cmake: the compiler x86_64-w64-mingw32-g++ is not on the "
+        "PATH (Debian package g++-mingw-w64-x86-64).${st_after}")
+endif()
+set(CMAKE_CXX_COMPILER ${ST_MINGW_CXX})
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
