@@ -1,6 +1,6 @@
 # Cross-compiles st.exe for 64-bit Windows with Debian's mingw-w64
 # (g++-mingw-w64-x86-64) and runs the tests under wine (Debian's wine and
-# wine64), which must be installed for them to run at all:
+# wine64); without wine, the tests that run st.exe skip, saying so:
 #   cmake -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
