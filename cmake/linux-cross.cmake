@@ -12,6 +12,10 @@ if(NOT ST_TRIPLE)
     message(FATAL_ERROR
         "linux-cross.cmake needs the target's GNU triple, for example "
         "-DST_TRIPLE=aarch64-linux-gnu.${st_after}")
+elseif(NOT ST_TRIPLE MATCHES "^[^-]+-(.+-)?linux-")
+    message(FATAL_ERROR
+        "ST_TRIPLE=${ST_TRIPLE} is not the GNU triple of a Linux target, such "
+        "as aarch64-linux-gnu.${st_after}")
 endif()
 # try_compile projects read this file again and know only what is handed on.
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ST_TRIPLE)
