@@ -26,7 +26,7 @@ set(CMAKE_SYSTEM_PROCESSOR ${st_cpu})
 
 # The table of processors gives qemu's name for the processor, which may not
 # be the GNU triple's (for a triple it does not list, the triple's own is
-# tried); a triple it lists has a Debian cross compiler, as releases use.
+# tried); releases build each triple it lists with Debian's cross compiler.
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/arches.cmake)
 set(st_qemu_cpu ${st_cpu})
 set(st_listed FALSE)
