@@ -10,6 +10,7 @@
 set -euo pipefail
 # shellcheck source=checks/lib.sh
 . "$(dirname "$0")/lib.sh"
+(($# == 1)) || { echo "usage: checks/deb.sh BUILD_DIR" >&2; exit 2; }
 build=$(cd "$1" && pwd)
 
 fail() { printf 'FAIL deb: %s\n' "$*" >&2; exit 1; }

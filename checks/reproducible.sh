@@ -15,6 +15,7 @@
 set -euo pipefail
 # shellcheck source=checks/lib.sh
 . "$(dirname "$0")/lib.sh"
+(($# >= 1)) || { echo "usage: checks/reproducible.sh REPOSITORY [CMAKE-OPTIONS...]" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
 shift
 

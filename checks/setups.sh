@@ -27,6 +27,7 @@
 set -euo pipefail
 # shellcheck source=checks/lib.sh
 . "$(dirname "$0")/lib.sh"
+(($# == 2)) || { echo "usage: checks/setups.sh REPOSITORY BUILD_DIR" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 
