@@ -7,6 +7,13 @@
 # Usage: bench/bench.sh [BUILD_DIR]    (default: build-bench)
 set -uo pipefail
 
+usage="usage: bench/bench.sh [BUILD_DIR]    (default: build-bench)"
+case ${1-} in
+-h | --help) echo "$usage"; exit 0 ;;
+-*) echo "$usage" >&2; exit 2 ;;
+esac
+(($# <= 1)) || { echo "$usage" >&2; exit 2; }
+
 # die STEP LOG: the step that failed, and why, on stderr.
 die() {
     printf 'bench: %s failed\n' "$1" >&2
