@@ -36,11 +36,16 @@ set -euo pipefail
 # What sign.sh runs, each "command:Debian package".
 needs=(gpg:gnupg gpgv:gpgv gpgconf:gnupg minisign:minisign sha256sum:coreutils
     base64:coreutils od:coreutils)
-if [[ $# == 1 && $1 == --needs ]]; then
+usage() { echo "usage: tools/sign.sh OUT | tools/sign.sh --needs"; }
+[[ $# == 1 ]] || { usage >&2; exit 2; }
+case $1 in
+--needs)
     printf '%s\n' "${needs[@]#*:}" | sort -u
     exit 0
-fi
-[[ $# == 1 ]] || { echo "usage: tools/sign.sh OUT" >&2; exit 2; }
+    ;;
+-h | --help) usage; exit 0 ;;
+-*) usage >&2; exit 2 ;;
+esac
 out=${1%/}
 sums=$out/SHA256SUMS
 asc_part=$out/.SHA256SUMS.asc.part
@@ -101,8 +106,9 @@ if ((${#problems[@]})); then
 fi
 
 # SHA256SUMS must match OUT exactly before it is signed.
+[[ -e $out ]] || die "$out does not exist: tools/release.sh $out makes a release there"
 [[ -d $out ]] || die "$out is not a folder"
-[[ -f $sums ]] || die "$sums is missing"
+[[ -f $sums ]] || die "$sums is missing: tools/release.sh $out writes it, with the files it lists"
 [[ -s $sums ]] || die "$sums is empty"
 (cd "$out" && sha256sum --check --quiet --strict SHA256SUMS) >&2 ||
     die "$sums does not match the files in $out; not signing"
