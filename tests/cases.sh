@@ -10,13 +10,28 @@
 # tool or option it needs, or something of the machine it runs on, such as a
 # pseudo-terminal, ptrace or a signal's disposition, is missing; its SKIP
 # line says which); anything else: failed.
+# Beside bash and coreutils, a case runs only the tools it asks for with need,
+# which skips it, naming the tool's Debian package, where one is missing.
 set -u
 
 fail() { printf 'FAIL %s: %s\n' "$name" "$*" >&2; exit 1; }
 skip() { printf 'SKIP %s: %s\n' "$name" "$*"; exit 77; }
 not_on_windows() { ((windows == 0)) || skip "$*"; }
-need() { command -v "$1" >/dev/null || skip "$1 is not installed${2:+ ($2)}"; }
-show() { od -An -c | tr -s ' ' | sed 's/^ //'; }
+# need TOOL PACKAGE: skips unless TOOL, of Debian's PACKAGE, is installed.
+need() { command -v "$1" >/dev/null || skip "$1 is not installed (Debian's $2)"; }
+# show: stdin's bytes as od prints characters, on one line.
+show() {
+    local shown
+    shown=$(od -An -c | tr -s ' \n' '  ')
+    shown=${shown# }
+    printf '%s' "${shown% }"
+}
+# hex: stdin's bytes in hex, every one of them (-v: no run of the same line
+# folded into a "*"): the means of comparing that every userland has.
+hex() {
+    od -An -v -tx1 | tr -d ' \n'
+    ((PIPESTATUS[0] == 0)) || fail "od cannot read the bytes to compare"
+}
 
 # st [ARGS...]: runs the program with stderr to $err and the status in $rc;
 # the caller's redirections decide stdin and stdout.
@@ -27,11 +42,12 @@ st() {
 
 # expect STATUS STDOUT STDERR: the run's exact status, stdout bytes and stderr.
 expect() {
+    local want got
     [[ $rc == "$1" ]] || fail "exit status $rc, expected $1; stderr: $(cat "$err")"
-    printf %s "$2" | cmp -s - "$out" ||
-        fail "stdout [$(show <"$out")], expected [$(printf %s "$2" | show)]"
-    printf %s "$3" | cmp -s - "$err" ||
-        fail "stderr [$(cat "$err")], expected [$3]"
+    want=$(printf %s "$2" | hex) && got=$(hex <"$out") || exit 1
+    [[ $got == "$want" ]] || fail "stdout [$(show <"$out")], expected [$(printf %s "$2" | show)]"
+    want=$(printf %s "$3" | hex) && got=$(hex <"$err") || exit 1
+    [[ $got == "$want" ]] || fail "stderr [$(cat "$err")], expected [$3]"
 }
 
 # A write end of a pipe whose reader is gone before st starts: the FIFO is
@@ -45,7 +61,7 @@ pipe_without_reader() {
 # C library really speaks German there, so that a program which honoured the
 # locale would show it.
 german() {
-    need localedef "Debian's locales"
+    need localedef libc-bin
     [[ -e /usr/share/i18n/locales/de_DE ]] || skip "no locale sources (Debian's locales)"
     mkdir "$tmp/locale" || fail "mkdir failed"
     localedef -i de_DE -f UTF-8 "$tmp/locale/de_DE.UTF-8" >/dev/null 2>&1
@@ -64,7 +80,7 @@ german() {
 inject() {
     local call=$1 errno=$2
     not_on_windows "strace cannot trace a Windows program"
-    need strace
+    need strace strace
     strace -o /dev/null true 2>"$tmp/strace" || skip "strace cannot trace here: $(tail -n 1 "$tmp/strace")"
     strace -qq -o /dev/null -P /dev/null -e trace="$call" -e inject="$call:error=$errno:when=1" true 2>"$tmp/strace" ||
         skip "strace lacks -P or -e inject (strace 4.16): $(tail -n 1 "$tmp/strace")"
@@ -72,8 +88,11 @@ inject() {
     ASAN_OPTIONS=detect_leaks=0 strace -qq -o "$tmp/trace" -P "$out" -e trace="$call" \
         -e inject="$call:error=$errno:when=1" "${prog[@]}" >"$out" 2>"$err"
     rc=$?
-    grep -q "^$call(1[,)].* = -1 $errno .*(INJECTED)" "$tmp/trace" ||
-        fail "the $call of stdout was not failed: $(cat "$tmp/trace")"
+    local line
+    while IFS= read -r line; do
+        [[ $line == "$call(1"[,\)]*" = -1 $errno "*"(INJECTED)"* ]] && return
+    done <"$tmp/trace"
+    fail "the $call of stdout was not failed: $(cat "$tmp/trace")"
 }
 
 case_stdout_file() {
@@ -98,19 +117,19 @@ case_stdout_pipe() {
 # need_pty: skips where no pseudo-terminal can be opened at all, as in a
 # container or chroot without devpts.
 need_pty() {
-    need python3
+    need python3 python3
     python3 -c 'import os; os.openpty()' 2>"$tmp/pty" ||
         skip "no pseudo-terminal can be opened here: $(tail -n 1 "$tmp/pty")"
 }
 
 case_stdout_terminal() {
     not_on_windows "a Windows console is not a pseudo-terminal"
-    need script "util-linux"
+    need script bsdutils
     need_pty
     # util-linux's -e passes on the program's status; BusyBox's script has
     # no -e.
     script -qec 'exit 3' /dev/null </dev/null >/dev/null 2>&1
-    (($? == 3)) || skip "script cannot pass on a program's status (-e, util-linux's script)"
+    (($? == 3)) || skip "script cannot pass on a program's status (-e: util-linux's script, Debian's bsdutils)"
     # The terminal turns the line feed into CR LF; nothing may follow the "!",
     # and stderr, which shares the terminal, must stay silent.
     script -qec "$(printf '%q ' "${prog[@]}")" /dev/null </dev/null >"$out" 2>"$err"
@@ -245,8 +264,12 @@ case_write_readonly() {
 # SigBlk) that a program started from here inherits, as Linux shows it in
 # /proc; fails where it cannot tell.
 signal_bit() {
-    local mask
-    mask=$(sed -n "s/^$2:[[:space:]]*//p" /proc/self/status 2>/dev/null) && [[ $mask =~ ^[0-9a-f]+$ ]] || return 2
+    local field mask=
+    while read -r field mask; do
+        [[ $field == "$2:" ]] && break
+        mask=
+    done < <(cat /proc/self/status 2>/dev/null)
+    [[ $mask =~ ^[0-9a-f]+$ ]] || return 2
     (((0x$mask >> ($(kill -l "$1") - 1)) & 1))
 }
 
@@ -295,7 +318,7 @@ case_write_pipe_sigpipe_ignored() {
 case_write_partial_sigxfsz_default() {
     # Windows has no file size limit; wine maps the one here to EINVAL.
     not_on_windows "Windows has no file size limit"
-    need prlimit "util-linux"
+    need prlimit util-linux
     at_default XFSZ
     "${default[@]}" prlimit --core=0 --fsize=5 "${prog[@]}" 2>&1 >"$out" | cat >"$err"
     rc=${PIPESTATUS[0]}
@@ -304,7 +327,7 @@ case_write_partial_sigxfsz_default() {
 
 case_write_partial_sigxfsz_ignored() {
     not_on_windows "Windows has no file size limit"
-    need prlimit "util-linux"
+    need prlimit util-linux
     # Ignored, the signal becomes EFBIG, reported once the write fails.
     (trap '' XFSZ && exec prlimit --fsize=5 "${prog[@]}") 2>&1 >"$out" | cat >"$err"
     rc=${PIPESTATUS[0]}
@@ -315,8 +338,10 @@ case_write_error_eio() {
     inject write EIO
     expect 1 "" "st: write error: Input/output error$nl"
     # Nothing is retried: one attempt to write the greeting, no more.
-    local writes
-    writes=$(grep -c '^write(1,' "$tmp/trace")
+    local writes=0 line
+    while IFS= read -r line; do
+        [[ $line == 'write(1,'* ]] && ((writes += 1))
+    done <"$tmp/trace"
     ((writes == 1)) || fail "$writes writes to stdout, expected one: $(cat "$tmp/trace")"
 }
 
@@ -333,7 +358,9 @@ case_close_error_edquot() {
 }
 
 if [[ ${1-} == --list ]]; then
-    declare -F | sed -n 's/^declare -f case_//p' | tr _ -
+    while read -r _ _ function; do
+        [[ $function == case_* ]] && printf '%s\n' "${function#case_}"
+    done < <(declare -F) | tr _ -
     exit
 fi
 (($# >= 3)) || { echo "usage: cases.sh --list | cases.sh NAME SYSTEM COMMAND..." >&2; exit 2; }

@@ -2,6 +2,6 @@
 # The manual page must format without a single groff warning.
 #   man-lint.sh PAGE
 set -u
-command -v groff >/dev/null || { echo "SKIP man-lint: groff is not installed"; exit 77; }
+command -v groff >/dev/null || { echo "SKIP man-lint: groff is not installed (Debian's groff-base)"; exit 77; }
 warnings=$(groff -man -ww -z "$1" 2>&1)
 [[ -z $warnings ]] || { printf 'FAIL man-lint: groff warns:\n%s\n' "$warnings" >&2; exit 1; }
