@@ -256,9 +256,9 @@ case_write_readonly() {
 }
 
 # Signals: st installs no handler, so how a failed write ends depends on the
-# disposition it inherits. Each signal has two cases: one with st at the
-# default, as users have it, and one with the signal ignored, as some
-# services and shells start their children.
+# disposition and the mask it inherits. Each signal has three cases: one with
+# st at the default, as users have it, one with the signal ignored, as some
+# services and shells start their children, and one with it blocked.
 
 # signal_bit SIG MASKNAME: whether SIG is set in the mask MASKNAME (SigIgn,
 # SigBlk) that a program started from here inherits, as Linux shows it in
@@ -292,6 +292,15 @@ at_default() {
     default=(env --default-signal="$1")
 }
 
+# blocked SIG: sets $blocked to the command words that start st with SIG
+# blocked, which no shell can do: env --block-signal can; without it the case
+# is skipped.
+blocked() {
+    env --block-signal="$1" true 2>/dev/null ||
+        skip "env lacks --block-signal (coreutils 8.31) to block SIG$1"
+    blocked=(env --block-signal="$1")
+}
+
 case_write_pipe_sigpipe_default() {
     not_on_windows "Windows has no SIGPIPE"
     at_default PIPE
@@ -307,6 +316,16 @@ case_write_pipe_sigpipe_ignored() {
     # Ignored, the signal becomes EPIPE, a write error like any other; a
     # subshell ignores it with the shell's own trap, and st inherits that.
     (trap '' PIPE && exec "${prog[@]}") >&4 2>"$err"
+    rc=$?
+    expect 1 "" "st: write error: Broken pipe$nl"
+}
+
+case_write_pipe_sigpipe_blocked() {
+    not_on_windows "Windows has no SIGPIPE"
+    blocked PIPE
+    pipe_without_reader
+    # Blocked, the signal stays pending and the write fails with EPIPE.
+    "${blocked[@]}" "${prog[@]}" >&4 2>"$err"
     rc=$?
     expect 1 "" "st: write error: Broken pipe$nl"
 }
@@ -330,6 +349,16 @@ case_write_partial_sigxfsz_ignored() {
     need prlimit util-linux
     # Ignored, the signal becomes EFBIG, reported once the write fails.
     (trap '' XFSZ && exec prlimit --fsize=5 "${prog[@]}") 2>&1 >"$out" | cat >"$err"
+    rc=${PIPESTATUS[0]}
+    expect 1 "${greeting:0:5}" "st: write error: File too large$nl"
+}
+
+case_write_partial_sigxfsz_blocked() {
+    not_on_windows "Windows has no file size limit"
+    need prlimit util-linux
+    blocked XFSZ
+    # Blocked, the signal stays pending and the write fails with EFBIG.
+    "${blocked[@]}" prlimit --fsize=5 "${prog[@]}" 2>&1 >"$out" | cat >"$err"
     rc=${PIPESTATUS[0]}
     expect 1 "${greeting:0:5}" "st: write error: File too large$nl"
 }
