@@ -7,15 +7,16 @@
 #   tools/release.sh OUT
 #   tools/release.sh --allow-uncommitted OUT   a trial of an edited tree
 #   tools/release.sh --needs                   the Debian packages it needs
-# Before it builds anything it refuses a version that NEWS.md's newest entry
-# does not describe, a tree whose tracked files differ from HEAD (whose
-# source tarball no commit would hold; --allow-uncommitted builds it anyway,
-# for trying, never for publishing), a HEAD tagged for another version, a
-# g++ that builds for no processor of packaging/arches, and a missing tool,
-# those of the tests included. It installs nothing. It stops at the first
-# failure, saying which target and why; it then keeps that target's whole log
-# and build folder, and says where. A release that succeeds leaves nothing
-# behind.
+# Before it builds anything it refuses a machine that is not Debian, a
+# missing tool, those of the tests included (each is looked for before any
+# is used), a g++ that is not Debian's or builds for no processor of
+# packaging/arches, a version that NEWS.md's newest entry does not describe,
+# a tree whose tracked files differ from HEAD (whose source tarball no commit
+# would hold; --allow-uncommitted builds it anyway, for trying, never for
+# publishing), and a HEAD tagged for another version. It installs nothing.
+# It stops at the first failure, saying which target and why; it then keeps
+# that target's whole log and build folder, and says where. A release that
+# succeeds leaves nothing behind.
 set -uo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -33,10 +34,11 @@ needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip reade
     /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
 mapfile -t arches < <(st_arches)
 native=$(g++ -dumpmachine 2>/dev/null)
+cross_needs=()
 for row in "${arches[@]}"; do
     read -r triple _ _ _ _ qemu _ <<<"$row"
     [[ $triple == "$native" ]] ||
-        needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
+        cross_needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
 done
 
 usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs" >&2; exit 2; }
@@ -44,7 +46,7 @@ uncommitted=false
 case ${1-} in
 --needs)
     (($# == 1)) || usage
-    printf '%s\n' "${needs[@]#*:}" | sort -u
+    printf '%s\n' "${needs[@]#*:}" "${cross_needs[@]#*:}" | sort -u
     exit 0
     ;;
 --allow-uncommitted)
@@ -85,6 +87,30 @@ trap cleanup EXIT
 # run COMMAND...: the command's output goes to the target's log.
 run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
 
+# need COMMAND-OR-FILE:PACKAGE...: refuses unless each is there.
+need() {
+    local need what
+    for need; do
+        what=${need%%:*}
+        if [[ $what == /* ]]; then [[ -e $what ]]; else command -v "$what" >/dev/null; fi ||
+            die "$what is missing (Debian package ${need#*:}; tools/release.sh --needs lists them all)"
+    done
+}
+# A release is reproducible with Debian's compilers and packing tools
+# (RELEASE.md), and Debian's g++ picks the line of packaging/arches that the
+# source tarball is made on.
+[[ -e /etc/debian_version ]] ||
+    die "releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (it has no /etc/debian_version)"
+need "${needs[@]}"
+[[ -n $native ]] || die "$(command -v g++) -dumpmachine says nothing: what does it build for?"
+if [[ " ${arches[*]%% *} " != *" $native "* ]]; then
+    # Debian's triples name no vendor: x86_64-linux-gnu, not x86_64-pc-linux-gnu.
+    [[ $native =~ ^[^-]+-linux-gnu ]] ||
+        die "$(command -v g++) builds for $native, so it is not Debian's g++: releases are made with Debian's (package g++)"
+    die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
+fi
+need "${cross_needs[@]}"
+
 # NEWS.md's newest entry describes the release and dates its manual page, so
 # it must be this version's, with a real date, before hours of building.
 version=$(cmake -DSRC="$root" -P "$root/packaging/version.cmake" 2>&1) ||
@@ -111,13 +137,6 @@ for tag in $(git -C "$root" tag --points-at HEAD); do
     fi
 done
 
-[[ " ${arches[*]%% *} " == *" $native "* ]] ||
-    die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
-for need in "${needs[@]}"; do
-    what=${need%%:*}
-    if [[ $what == /* ]]; then [[ -e $what ]]; else command -v "$what" >/dev/null; fi ||
-        die "$what is missing (Debian package ${need#*:}; tools/release.sh --needs lists them all)"
-done
 work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
 # What the tools leave in TMPDIR (lintian, wine) goes with the work folder.
