@@ -13,7 +13,11 @@
 #   - a release whose tests fail: it stops at that target and keeps the
 #     target's whole log and build folder, and nothing else, saying where;
 #   - a tool that the release or its tests need, missing: refused, naming
-#     it, and --needs lists every package the README installs for the tests;
+#     it, whether release.sh runs it itself before it builds (cmake, git,
+#     g++) or not, and --needs lists every package the README installs for
+#     the tests;
+#   - a g++ that is not Debian's (Fedora's): refused, saying that releases
+#     are made with Debian's;
 #   - a release where a case skips all the same (strace cannot trace): it
 #     fails;
 #   - a package that holds another program than the one tested: the release
@@ -189,8 +193,10 @@ say "a failing test: release.sh stopped at $target and kept only $log and $dir"
 
 # Every tool that the release or its tests use is named before anything is
 # built: --needs lists what the README installs for the suite, since a release
-# lets no case skip, and a missing one is refused. Here each is whited out of
-# /usr/bin by an overlay in a mount namespace.
+# lets no case skip, and a missing one is refused, also one that release.sh
+# runs before it builds. Here each is whited out of /usr/bin by an overlay in
+# a mount namespace; without cmake, the spy, which runs the real one, is left
+# out of PATH too.
 git -C "$src" reset -q --hard HEAD~1
 needs=$("$src/tools/release.sh" --needs)
 installs=$(st_readme_installs "$src/README.md" | sed 's/^apt-get install //') ||
@@ -199,11 +205,13 @@ for package in $installs; do
     grep -qx -- "$package" <<<"$needs" ||
         fail "release.sh --needs leaves out $package, which the README installs for the tests"
 done
-for tool in strace groff; do
+for tool in strace groff cmake git g++; do
     [[ $(command -v "$tool") == "/usr/bin/$tool" ]] || fail "$tool is not /usr/bin/$tool"
     rm -f "$tmp/spy/ran"
     mkdir "$tmp/without-$tool" "$tmp/without-$tool/tmp"
-    if st_without "$tmp/without-$tool" "$tool" -- env PATH="$tmp/spy:$PATH" TMPDIR="$tmp/without-$tool/tmp" \
+    spy=$tmp/spy:
+    [[ $tool != cmake ]] || spy=
+    if st_without "$tmp/without-$tool" "$tool" -- env PATH="$spy$PATH" TMPDIR="$tmp/without-$tool/tmp" \
         "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
         fail "a release without $tool succeeded"
     fi
@@ -213,6 +221,15 @@ for tool in strace groff; do
         fail "without $tool, release.sh did not name it: $(cat "$tmp/release.log")"
     say "without $tool: $(cat "$tmp/release.log")"
 done
+
+# A g++ that is not Debian's, here one that builds for Fedora's triple, is
+# not invited to add a line to packaging/arches.
+mkdir "$tmp/fedora"
+printf '#!/bin/sh\necho x86_64-redhat-linux\n' >"$tmp/fedora/g++"
+chmod +x "$tmp/fedora/g++"
+PATH=$tmp/fedora:$PATH refuses "Fedora's g++" \
+    "$tmp/fedora/g++ builds for x86_64-redhat-linux, so it is not Debian's g++: releases are made with Debian's (package g++)"
+say "Fedora's g++: $(cat "$tmp/release.log")"
 
 # A case skipped for a reason no tool list can foresee fails the release
 # too: here strace cannot trace, as in a container that forbids ptrace.
