@@ -41,11 +41,15 @@ for row in "${arches[@]}"; do
         cross_needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
 done
 
-usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs" >&2; exit 2; }
+usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs"; }
 uncommitted=false
 case ${1-} in
+-h | --help)
+    usage
+    exit 0
+    ;;
 --needs)
-    (($# == 1)) || usage
+    (($# == 1)) || { usage >&2; exit 2; }
     printf '%s\n' "${needs[@]#*:}" "${cross_needs[@]#*:}" | sort -u
     exit 0
     ;;
@@ -54,7 +58,7 @@ case ${1-} in
     shift
     ;;
 esac
-[[ $# == 1 && $1 != -* ]] || usage
+[[ $# == 1 && $1 != -* ]] || { usage >&2; exit 2; }
 out=$1
 
 target=setup
