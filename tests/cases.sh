@@ -19,12 +19,13 @@ skip() { printf 'SKIP %s: %s\n' "$name" "$*"; exit 77; }
 not_on_windows() { ((windows == 0)) || skip "$*"; }
 # need TOOL PACKAGE: skips unless TOOL, of Debian's PACKAGE, is installed.
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (Debian's $2)"; }
-# show: stdin's bytes as od prints characters, on one line.
+# show FILE: FILE's bytes as bash quotes them, and how many there are (bash
+# drops a NUL byte; the count keeps it), for a FAIL line.
 show() {
-    local shown
-    shown=$(od -An -c | tr -s ' \n' '  ')
-    shown=${shown# }
-    printf '%s' "${shown% }"
+    local text
+    text=$(cat "$1" && echo .)
+    text=${text%.}
+    printf '[%s] (%d bytes)' "${text@Q}" "$(wc -c <"$1")"
 }
 # hex: stdin's bytes in hex, every one of them (-v: no run of the same line
 # folded into a "*"): the means of comparing that every userland has.
@@ -44,10 +45,12 @@ st() {
 expect() {
     local want got
     [[ $rc == "$1" ]] || fail "exit status $rc, expected $1; stderr: $(cat "$err")"
-    want=$(printf %s "$2" | hex) && got=$(hex <"$out") || exit 1
-    [[ $got == "$want" ]] || fail "stdout [$(show <"$out")], expected [$(printf %s "$2" | show)]"
-    want=$(printf %s "$3" | hex) && got=$(hex <"$err") || exit 1
-    [[ $got == "$want" ]] || fail "stderr [$(cat "$err")], expected [$3]"
+    printf %s "$2" >"$tmp/want"
+    want=$(hex <"$tmp/want") && got=$(hex <"$out") || exit 1
+    [[ $got == "$want" ]] || fail "stdout $(show "$out"), expected $(show "$tmp/want")"
+    printf %s "$3" >"$tmp/want"
+    want=$(hex <"$tmp/want") && got=$(hex <"$err") || exit 1
+    [[ $got == "$want" ]] || fail "stderr $(show "$err"), expected $(show "$tmp/want")"
 }
 
 # A write end of a pipe whose reader is gone before st starts: the FIFO is
