@@ -27,7 +27,7 @@ say() { printf 'userlands: %s\n' "$*"; }
 tmp=$(mktemp -d) || fail "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT
 
-bb=$(st_busybox_bin "$tmp/busybox") || fail "no BusyBox userland"
+bb=$(st_busybox_bin "$tmp/busybox") || fail "no BusyBox userland (Debian package busybox)"
 mkdir "$tmp/oldenv"
 cat >"$tmp/oldenv/env" <<'EOF'
 #!/bin/sh
