@@ -16,9 +16,10 @@
 # signer may be at work on the same machine. RELEASE_DIR itself is never
 # changed; every key, agent and folder made here is removed on exit.
 # INSTALL.md's own download checks, read out of it, are run as written: each
-# code block of "Checking a download", its gpg --dearmor line and its macOS
-# shasum line must pass on the signed release and fail when an artefact, or an
-# artefact and its line in SHA256SUMS, were changed.
+# shell block of "Checking a download" (macOS's with perl's shasum) and its
+# gpg --dearmor line must pass on the signed release and fail when an
+# artefact, or an artefact and its line in SHA256SUMS, were changed. Its
+# PowerShell block, for Windows, cannot run here: it is only recognised.
 #   checks/signing.sh RELEASE_DIR
 set -eEuo pipefail
 # shellcheck source=checks/lib.sh
@@ -439,21 +440,29 @@ echo "  minisign: $(head -n 1 "$t/minisign.out")"
 
 # --- INSTALL.md's download checks, as written --------------------------------
 # The code blocks of INSTALL.md's "Checking a download", each into
-# doc/block-N, and its prose, on one line so that a `code span` broken across
-# lines is whole, into doc/prose.
+# doc/block-N.LANGUAGE, and its prose, on one line so that a `code span` broken
+# across lines is whole, into doc/prose.
 mkdir doc
 st_doc_section "$install_md" "Checking a download" | awk -v dir="$t/doc" '
     /^```/ {
         fence = !fence
-        if (fence) { file = sprintf("%s/block-%02d", dir, ++n); printf "" >file }
+        if (fence) { file = sprintf("%s/block-%02d.%s", dir, ++n, substr($0, 4)); printf "" >file }
         else { close(file) }
         next
     }
     fence { print >file; next }
     { printf "%s ", $0 >(dir "/prose") }
 '
-mapfile -t blocks < <(find doc -name 'block-*' | sort)
-((${#blocks[@]} > 0)) || fail "INSTALL.md has no code block under '## Checking a download'"
+mapfile -t blocks < <(find doc -name 'block-*.sh' | sort)
+((${#blocks[@]} > 0)) || fail "INSTALL.md has no shell block under '## Checking a download'"
+# PowerShell is not in Debian: Windows's block cannot run here. It is known
+# by its fence, and must start with the minisign line that the shell blocks
+# run, and check the zip with Get-FileHash.
+mapfile -t powershell < <(find doc -name 'block-*.powershell' | sort)
+((${#powershell[@]} == 1)) ||
+    fail "INSTALL.md has not one PowerShell block, for Windows, under '## Checking a download': ${#powershell[@]}"
+others=$(find doc -name 'block-*' ! -name '*.sh' ! -name '*.powershell')
+[[ -z $others ]] || fail "INSTALL.md has code blocks neither \`\`\`sh nor \`\`\`powershell: $others"
 [[ -s doc/prose ]] || fail "INSTALL.md's '## Checking a download' has no text"
 # span WORD: the one `code span` of that prose whose first word is WORD.
 span() {
@@ -464,14 +473,15 @@ span() {
     printf '%s\n' "$found"
 }
 dearmor=$(span gpg)
-shasum_line=$(span shasum)
-# On macOS, the minisign block with shasum in place of sha256sum.
 minisign_block=$(grep -l '^minisign ' "${blocks[@]}" || true)
 [[ -n $minisign_block && $minisign_block != *$'\n'* ]] ||
-    fail "INSTALL.md has not one code block of minisign under '## Checking a download'"
-awk -v line="$shasum_line" '$0 == "sha256sum -c SHA256SUMS" { $0 = line; n++ } { print } END { exit n != 1 }' \
-    "$minisign_block" >doc/macos || fail "INSTALL.md's minisign block has not one line 'sha256sum -c SHA256SUMS'"
-blocks+=(doc/macos)
+    fail "INSTALL.md has not one shell block of minisign under '## Checking a download'"
+grep -qx 'shasum -a 256 -c SHA256SUMS' "$minisign_block" ||
+    fail "INSTALL.md's minisign block, for macOS, has no line 'shasum -a 256 -c SHA256SUMS'"
+[[ $(head -n 1 "${powershell[0]}") == "$(head -n 1 "$minisign_block")" ]] ||
+    fail "INSTALL.md's PowerShell block does not start with the minisign block's line: $(head -n 1 "${powershell[0]}")"
+grep -q 'Get-FileHash' "${powershell[0]}" && grep -qF 'st-*-win64.zip' "${powershell[0]}" ||
+    fail "INSTALL.md's PowerShell block does not check st-*-win64.zip with Get-FileHash"
 
 # doc_run DIR FILE: FILE's lines, as a user types them, in DIR: in a shell
 # of their own that stops at the first line that fails, with a HOME and a
@@ -509,10 +519,8 @@ says() {
     grep -qF -- "$1" "$t/doc.out" || { cat "$t/doc.out" >&2; fail "INSTALL.md's $what does not say '$1'"; }
 }
 for block in "${blocks[@]}"; do
-    case $block in
-        doc/macos) what="minisign block with shasum, as on macOS" ;;
-        *) what="block ${block#doc/block-} ($(head -n 1 "$block"))" ;;
-    esac
+    what=${block#doc/block-}
+    what="block ${what%.sh} ($(head -n 1 "$block"))"
     doc_run doc-release "$block" || { cat "$t/doc.out" >&2; fail "INSTALL.md's $what fails on the signed release"; }
     if grep -q '^gpg --verify ' "$block"; then
         says "Good signature"
@@ -531,11 +539,13 @@ for block in "${blocks[@]}"; do
         echo "    fails with ${forged#*:}: $(what_failed)"
     done
 done
+what=${powershell[0]#doc/block-}
+echo "  block ${what%.powershell} (PowerShell, for Windows): not run, as Debian has no PowerShell; its minisign line ran above"
 # gpgv wants a binary keyring: INSTALL.md's line makes one of an armored key,
 # and its gpgv block then works with it.
 gpgv_block=$(grep -l '^gpgv ' "${blocks[@]}" || true)
 [[ -n $gpgv_block && $gpgv_block != *$'\n'* ]] ||
-    fail "INSTALL.md has not one code block of gpgv under '## Checking a download'"
+    fail "INSTALL.md has not one shell block of gpgv under '## Checking a download'"
 cp -R out doc-armored
 cp "$t/keys/st.asc" doc-armored/
 printf '%s\n' "$dearmor" >doc/dearmor
