@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Tries the README's quick start the way a newcomer meets it: on a fresh
 # minimal Debian (mmdebstrap's minbase, no Recommends) of this machine's own
-# release and apt sources, with the files git tracks copied in, as a clone
-# would give them. There it installs the README's prerequisites and runs its
-# two commands, all as the README writes them: the program must write its
-# 11 bytes and the tests must pass. Then it installs the README's line for the
-# full suite, and the tests must pass again with no case skipped; then the
-# README's and INSTALL.md's lines that install st from the source, each into
-# an empty ~/.local.
+# release, or of the RELEASE named, from this machine's apt sources (for
+# another release, the same mirrors with the suites named for it:
+# bookworm-updates becomes trixie-updates), with the files git tracks copied
+# in, as a clone would give them. There it installs the README's
+# prerequisites and runs its two commands, all as the README writes them: the
+# program must write its 11 bytes and the tests must pass. Then it installs
+# the README's line for the full suite, and the tests must pass again with no
+# case skipped; then the README's and INSTALL.md's lines that install st from
+# the source, each into an empty ~/.local.
 # Everything happens in a throw-away root: no package is installed on this
 # machine, and its apt and dpkg state is checked to be unchanged. The root and
 # its mounts are gone afterwards, also when a step fails.
-#   checks/quick-start.sh REPOSITORY
+#   checks/quick-start.sh REPOSITORY [RELEASE]
 # Needs root and mmdebstrap. The steps inside the root run in mmdebstrap's
 # customize hook, which calls this script again as
-#   checks/quick-start.sh --in-root ROOT SCRATCH
+#   checks/quick-start.sh --in-root ROOT SCRATCH RELEASE
 set -euo pipefail
 # shellcheck source=checks/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -53,10 +55,15 @@ summary() {
     say "tests: $line; skipped: ${#skipped[@]}"
 }
 
-# in_root ROOT SCRATCH: the newcomer's steps, run on the root mmdebstrap made.
-# Their output is kept in SCRATCH, outside the root.
+# in_root ROOT SCRATCH RELEASE: the newcomer's steps, run on the root
+# mmdebstrap made of RELEASE. Their output is kept in SCRATCH, outside the root.
 in_root() {
-    local root=$1 scratch=$2 rc
+    local root=$1 scratch=$2 rc release
+    # The suites named in the apt sources decide what the root is, not the
+    # release mmdebstrap was told.
+    # shellcheck source=/dev/null
+    release=$(. "$root/etc/os-release" && echo "${VERSION_CODENAME:-}")
+    [[ $release == "$3" ]] || fail "the root is Debian ${release:-of no code name}, not $3"
     mkdir "$root/root/st"
     tar -C "$root/root/st" -xf "$scratch/src.tar"
     read_readme "$root/root/st/README.md"
@@ -80,6 +87,7 @@ in_root() {
     }
 
     install_line "$prerequisites"
+    say "$(newcomer 'g++ --version | head -n 1; cmake --version | head -n 1' | paste -sd ';' -)"
 
     say "$run"
     newcomer "$run" >"$scratch/run.out" || { cat "$scratch/run.out"; fail "the run command failed"; }
@@ -143,12 +151,12 @@ in_root() {
 }
 
 if [[ ${1-} == --in-root ]]; then
-    (($# == 3)) || fail "usage: checks/quick-start.sh --in-root ROOT SCRATCH"
-    in_root "$2" "$3"
+    (($# == 4)) || fail "usage: checks/quick-start.sh --in-root ROOT SCRATCH RELEASE"
+    in_root "$2" "$3" "$4"
     exit
 fi
 
-(($# == 1)) || { echo "usage: checks/quick-start.sh REPOSITORY" >&2; exit 2; }
+(($# == 1 || $# == 2)) || { echo "usage: checks/quick-start.sh REPOSITORY [RELEASE]" >&2; exit 2; }
 repo=$(cd "$1" && pwd)
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 ((EUID == 0)) || fail "mmdebstrap needs root to build the root and chroot into it"
@@ -159,8 +167,10 @@ start=$SECONDS
 
 read_readme "$repo/README.md"
 # shellcheck source=/dev/null
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[[ -n $suite ]] || fail "/etc/os-release names no release"
+host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ -n $host_suite ]] || fail "/etc/os-release names no release"
+suite=${2:-$host_suite}
+[[ $suite =~ ^[a-z][a-z0-9]*$ ]] || fail "not a release's code name: $suite"
 
 # The machine's own apt sources, each file as apt reads it: its sources.list,
 # and the .list and .sources files beside it (mmdebstrap takes either format).
@@ -170,6 +180,55 @@ sources=()
 mapfile -t -O ${#sources[@]} sources < <(find "${sourceparts-/nonexistent}" -maxdepth 1 -type f \
     -regextype posix-extended -regex '.*/[A-Za-z0-9_.-]+\.(list|sources)' 2>/dev/null | sort)
 ((${#sources[@]} > 0)) || fail "this machine has no apt sources"
+
+# renamed_sources FILE: FILE, a .list or .sources file, with each suite of
+# this machine's release renamed for $suite (bookworm-security becomes
+# trixie-security) and every entry of another suite, such as a vendor's
+# own, left out, or nothing if none is left. The rest of each entry, its
+# mirror and its Signed-By, stays as the machine has it.
+renamed_sources() {
+    local format=list
+    [[ $1 == *.sources ]] && format=deb822
+    awk -v format="$format" -v from="$host_suite" -v to="$suite" '
+        function renamed(name) {
+            if (name == from) return to
+            if (index(name, from "-") == 1) return to substr(name, length(from) + 1)
+            return ""
+        }
+        # A deb822 stanza, kept with its Suites field renamed where any of
+        # its suites is of the release.
+        function flush(    i, n, names, kept, out) {
+            if (lines == 0) return
+            n = split(suites, names, /[ \t]+/)
+            kept = ""
+            for (i = 1; i <= n; i++)
+                if (names[i] != "" && renamed(names[i]) != "")
+                    kept = kept " " renamed(names[i])
+            if (kept != "") {
+                out = ""
+                for (i = 1; i <= lines; i++)
+                    out = out (i == suites_at ? "Suites:" kept : stanza[i]) "\n"
+                printf "%s%s", printed ? "\n" : "", out
+                printed = 1
+            }
+            lines = 0; suites = ""; suites_at = 0; in_suites = 0
+        }
+        format == "list" {
+            if (match($0, /^[ \t]*deb(-src)?[ \t]+(\[[^\]]*\][ \t]+)?[^ \t]+[ \t]+/)) {
+                rest = substr($0, RLENGTH + 1)
+                name = rest; sub(/[ \t].*/, "", name)
+                if (renamed(name) != "")
+                    print substr($0, 1, RLENGTH) renamed(name) substr(rest, length(name) + 1)
+            }
+            next
+        }
+        /^[ \t]*$/ { flush(); next }
+        in_suites && /^[ \t]/ { suites = suites " " $0; next }
+        { in_suites = 0; stanza[++lines] = $0 }
+        tolower($0) ~ /^suites:/ { suites = substr($0, 8); suites_at = lines; in_suites = 1 }
+        END { if (format == "deb822") flush() }
+    ' "$1"
+}
 
 # What nothing here may change: the machine's packages and apt's lists and
 # downloads. It runs in $(...), where set -e does not hold: a dpkg-query that
@@ -202,13 +261,26 @@ trap cleanup EXIT
 git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf "$tmp/src.tar" ||
     fail "cannot copy the files git tracks in $repo"
 
-say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}"
+if [[ $suite != "$host_suite" ]]; then
+    mkdir "$tmp/sources"
+    renamed=()
+    for file in "${sources[@]}"; do
+        renamed_sources "$file" >"$tmp/sources/${file##*/}" || fail "cannot read $file"
+        if [[ -s $tmp/sources/${file##*/} ]]; then renamed+=("$tmp/sources/${file##*/}"); fi
+    done
+    ((${#renamed[@]} > 0)) || fail "no apt source of this machine names $host_suite, to name $suite instead"
+    say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}, their suites of $host_suite named for $suite:"
+    cat "${renamed[@]}"
+    sources=("${renamed[@]}")
+else
+    say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}"
+fi
 say "prerequisites: $prerequisites"
 say "every case: $full_suite"
 # dpkg without fsync, as Debian's container images set it up: the same files,
 # without waiting for the disk.
 TMPDIR=$tmp mmdebstrap --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
-    --customize-hook="bash $(printf %q "$self") --in-root \"\$1\" $(printf %q "$tmp")" \
+    --customize-hook="bash $(printf %q "$self") --in-root \"\$1\" $(printf %q "$tmp") $suite" \
     "$suite" /dev/null "${sources[@]}" </dev/null || fail "the quick start failed in the minimal root"
 
 [[ -z $(mounts) ]] || fail "mmdebstrap left mounted: $(mounts)"
