@@ -62,8 +62,8 @@ in_root() {
     # The suites named in the apt sources decide what the root is, not the
     # release mmdebstrap was told.
     # shellcheck source=/dev/null
-    release=$(. "$root/etc/os-release" && echo "${VERSION_CODENAME:-}")
-    [[ $release == "$3" ]] || fail "the root is Debian ${release:-of no code name}, not $3"
+    release=$(. "$root/etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}") || true
+    [[ $release == "$3" ]] || fail "the root's os-release names ${release:-no release}, not $3"
     mkdir "$root/root/st"
     tar -C "$root/root/st" -xf "$scratch/src.tar"
     read_readme "$root/root/st/README.md"
