@@ -3,7 +3,8 @@
 #   include(../common.cmake) in a script run with -DSRC=SOURCE_DIR
 #       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=..., which sets
 #       KIND first
-# KIND names the artefact in messages (deb, rpm, ...). A script that packs
+# KIND names the artefact in messages (deb, rpm, ...). MULTI_CONFIG tells
+# whether the generator is a multi-configuration one. A script that packs
 # the built Linux program is also run with -DCONFIG=... -DPROGRAM=...
 # -DREADELF=... -DSTRIP=... and calls st_tested_program(); zip's, run with
 # -DCONFIG=... -DPROGRAM=..., calls st_packaged_config().
@@ -56,7 +57,10 @@ elseif(st_checkout)
     execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
         OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_VARIABLE err RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
+    if(NOT rc EQUAL 0 AND KIND STREQUAL "dist")
+        # The tarball lists the files git tracks: a date alone would not do.
+        st_git_failed("git log" "${rc}" "${err}" "The source tarball holds the files git tracks. ")
+    elseif(NOT rc EQUAL 0)
         st_git_failed("git log" "${rc}" "${err}"
             "The release is dated by its last commit: set SOURCE_DATE_EPOCH to "
             "that commit's time (git log -1 --format=%ct, run by the checkout's owner). ")
@@ -88,9 +92,30 @@ foreach(var TAR_OPTIONS TAPE POSIXLY_CORRECT PRISTINE_TAR_COMPAT GZIP
     unset(ENV{${var}})
 endforeach()
 
+# st_tool(TOOL PACKAGE [PATH]): stops, naming TOOL and where it comes from
+# (PACKAGE, as the message reads it), unless TOOL, or PATH where configuring
+# found it, is installed: it may have gone since. Sets st_tool_TOOL to its
+# path.
+function(st_tool tool package)
+    if(ARGC GREATER 2)
+        set(st_tool_${tool} "${ARGV2}")
+        if(NOT EXISTS "${ARGV2}")
+            set(st_tool_${tool} "")
+        endif()
+    else()
+        find_program(st_tool_${tool} ${tool})
+    endif()
+    if(NOT st_tool_${tool})
+        message(FATAL_ERROR "${KIND}: ${tool} is not installed (${package})")
+    endif()
+    set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
+endfunction()
+
 # st_tar_gz(TARBALL TAR-OPTIONS...): GNU tar with root as owner, then gzip
 # without a name or time stamp, into TARBALL, which appears only whole.
 function(st_tar_gz tarball)
+    st_tool(tar "package tar")
+    st_tool(gzip "package gzip")
     execute_process(
         COMMAND tar --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND gzip -9n
@@ -107,11 +132,17 @@ endfunction()
 # st_packaged_config(): stops unless CONFIG is a configuration that is
 # packaged: an optimised one, whose program is packaged as it was tested.
 function(st_packaged_config)
-    if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$")
+    if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$" AND MULTI_CONFIG)
         message(FATAL_ERROR
             "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
             "packaged as tested); this build is ${CONFIG}. "
-            "Build with --config Release, or configure with -DCMAKE_BUILD_TYPE=Release.")
+            "Build with --config Release.")
+    elseif(NOT CONFIG MATCHES "^(Release|MinSizeRel)$")
+        message(FATAL_ERROR
+            "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
+            "packaged as tested); this build folder is configured for ${CONFIG}. "
+            "Configure it for Release (cmake -DCMAKE_BUILD_TYPE=Release ${BUILD}), "
+            "then build again.")
     endif()
 endfunction()
 
@@ -126,6 +157,9 @@ function(st_tested_program)
     set(readelf ${READELF})
     if(NOT readelf)
         set(readelf readelf)
+        st_tool(readelf "package binutils")
+    else()
+        st_tool(readelf "the compiler's binutils" ${readelf})
     endif()
     execute_process(COMMAND ${readelf} --dynamic ${PROGRAM}
         OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -155,7 +189,14 @@ function(st_stage root prefix)
         message(FATAL_ERROR "${KIND}: the installed bin/${NAME} is not ${PROGRAM} byte for byte")
     endif()
     if(NOT st_static)
-        execute_process(COMMAND ${STRIP} --strip-unneeded --remove-section=.comment
+        set(strip ${STRIP})
+        if(NOT strip)
+            set(strip strip)
+            st_tool(strip "package binutils")
+        else()
+            st_tool(strip "the compiler's binutils" ${strip})
+        endif()
+        execute_process(COMMAND ${strip} --strip-unneeded --remove-section=.comment
                 --remove-section=.note ${root}${prefix}/bin/${NAME}
             COMMAND_ERROR_IS_FATAL ANY)
     endif()
@@ -165,6 +206,7 @@ function(st_stage root prefix)
 endfunction()
 
 function(st_gzip)
+    st_tool(gzip "package gzip")
     foreach(file IN LISTS ARGN)
         execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()

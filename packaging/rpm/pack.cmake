@@ -7,6 +7,7 @@
 set(KIND rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
+st_tool(rpmbuild "package rpm on Debian, rpm-build on Fedora" ${RPMBUILD})
 set(release 1)
 set(rpm ${BUILD}/${package}-${VERSION}-${release}.${ARCH}.rpm)
 set(root ${BUILD}/rpm-root)

@@ -2,10 +2,11 @@
 # read-me, with fixed times, modes and order, and no owner or other extra
 # fields (zip -X), so the same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
-#         -DPROGRAM=... -P pack.cmake
+#         -DPROGRAM=... -DZIP=... -P pack.cmake
 set(KIND zip)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_packaged_config()
+st_tool(zip "Debian: package zip" ${ZIP})
 set(zip ${BUILD}/${NAME}-${VERSION}-win64.zip)
 set(dir ${BUILD}/zip-root)
 file(REMOVE_RECURSE ${dir})
@@ -23,6 +24,6 @@ execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d @${st_epoch} ${NAME}.exe README.txt
     COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir})
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC zip -X -9 -q ${zip} ${NAME}.exe README.txt
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_zip} -X -9 -q ${zip} ${NAME}.exe README.txt
     COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir})
 message(STATUS "zip: ${zip}")
