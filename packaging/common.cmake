@@ -24,6 +24,25 @@ string(STRIP "${description}" description)
 file(READ ${st_packaging}/copyright copyright)
 string(STRIP "${copyright}" copyright)
 
+# st_tool(TOOL PACKAGE [PATH]): stops, naming TOOL and where it comes from
+# (PACKAGE, as the message reads it), unless TOOL, or PATH where configuring
+# found it, is installed: it may have gone since. Sets st_tool_TOOL to its
+# path.
+function(st_tool tool package)
+    if(ARGC GREATER 2)
+        set(st_tool_${tool} "${ARGV2}")
+        if(NOT EXISTS "${ARGV2}")
+            set(st_tool_${tool} "")
+        endif()
+    else()
+        find_program(st_tool_${tool} ${tool})
+    endif()
+    if(NOT st_tool_${tool})
+        message(FATAL_ERROR "${KIND}: ${tool} is not installed (${package})")
+    endif()
+    set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
+endfunction()
+
 # st_checkout: whether SRC is a git checkout of st itself (a tarball unpacked
 # inside another checkout is not, and must not take that one's history).
 if(EXISTS ${SRC}/.git)
@@ -54,6 +73,11 @@ endfunction()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(st_epoch $ENV{SOURCE_DATE_EPOCH})
 elseif(st_checkout)
+    if(KIND STREQUAL "dist")
+        st_tool(git "package git")
+    else()
+        st_tool(git "package git, or set SOURCE_DATE_EPOCH to the last commit's time")
+    endif()
     execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
         OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -91,25 +115,6 @@ foreach(var TAR_OPTIONS TAPE POSIXLY_CORRECT PRISTINE_TAR_COMPAT GZIP
         RPM_CONFIGDIR)
     unset(ENV{${var}})
 endforeach()
-
-# st_tool(TOOL PACKAGE [PATH]): stops, naming TOOL and where it comes from
-# (PACKAGE, as the message reads it), unless TOOL, or PATH where configuring
-# found it, is installed: it may have gone since. Sets st_tool_TOOL to its
-# path.
-function(st_tool tool package)
-    if(ARGC GREATER 2)
-        set(st_tool_${tool} "${ARGV2}")
-        if(NOT EXISTS "${ARGV2}")
-            set(st_tool_${tool} "")
-        endif()
-    else()
-        find_program(st_tool_${tool} ${tool})
-    endif()
-    if(NOT st_tool_${tool})
-        message(FATAL_ERROR "${KIND}: ${tool} is not installed (${package})")
-    endif()
-    set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
-endfunction()
 
 # st_tar_gz(TARBALL TAR-OPTIONS...): GNU tar with root as owner, then gzip
 # without a name or time stamp, into TARBALL, which appears only whole.

@@ -45,7 +45,7 @@ function(built_using_field var)
         if(NOT rc EQUAL 0)
             string(STRIP "${err}" err)
             message(FATAL_ERROR "deb: ${path} is linked into ${PROGRAM}, and no Debian "
-                "package holds it (dpkg-query: ${err}): Built-Using cannot name its source")
+                "package holds it (${err}): Built-Using cannot name its source")
         endif()
         string(REGEX REPLACE ":.*" "" owner "${owner}")
         execute_process(
