@@ -47,11 +47,12 @@ files=("$tmp"/default/{st_*.deb,st-pelun-*.rpm,st-pelun-*.pkg.tar.zst,st-*-linux
 ((${#files[@]} == ${#packages[@]})) || fail "expected ${#packages[@]} packages, got: ${files[*]}"
 
 # Another user's checkout. git's ownership check is what refuses it; it is
-# not overridden, so the build must stop and say why.
+# not overridden, so the build must stop and say why. A date is a way on for
+# the packages, not for the source tarball, which lists the files git tracks.
 git clone -q "$repo" "$tmp/theirs"
 chown -R nobody: "$tmp/theirs"
 cmake -S "$tmp/theirs" -B "$tmp/theirs-build" -DBUILD_TESTING=OFF >/dev/null
-for target in deb dist; do
+for target in deb dist distcheck; do
     if cmake --build "$tmp/theirs-build" --target "$target" >"$tmp/log" 2>&1; then
         fail "$target built from a checkout that git refuses to read"
     fi
@@ -61,6 +62,11 @@ for target in deb dist; do
         fail "$target: the message does not say how to go on"
 done
 grep -q 'set SOURCE_DATE_EPOCH' "$tmp/deb.log" || fail "the message does not offer SOURCE_DATE_EPOCH"
+for target in dist distcheck; do
+    if grep -q SOURCE_DATE_EPOCH "$tmp/$target.log"; then
+        fail "$target offers SOURCE_DATE_EPOCH, which cannot make it list the files: $(cat "$tmp/$target.log")"
+    fi
+done
 epoch=$(git -C "$repo" log -1 --format=%ct)
 SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target "${packages[@]}" >/dev/null
 for file in "${files[@]}"; do
@@ -71,31 +77,38 @@ if SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target dist >"$t
     fail "dist built from a checkout that git refuses to read, given SOURCE_DATE_EPOCH"
 fi
 tr -s ' \n' '  ' <"$tmp/log" | grep -q 'dubious ownership' || fail "dist: no word of git's reason: $(cat "$tmp/log")"
-say "another user's checkout: refused with git's reason; with SOURCE_DATE_EPOCH, the same packages, and still no source tarball"
+say "another user's checkout: refused with git's reason, SOURCE_DATE_EPOCH offered for the packages only; with it, the same packages, and still no source tarball"
 
-# Configurations that are not packaged.
+# Configurations that are not packaged. The way on depends on the
+# generator: a multi-configuration one builds another configuration with
+# --config, where a single one needs the folder configured again.
 cmake -G "Ninja Multi-Config" -S "$tmp/src" -B "$tmp/multi" -DBUILD_TESTING=OFF >/dev/null
 configure "$tmp/debug" -DCMAKE_BUILD_TYPE=Debug
 configure "$tmp/relwithdebinfo" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 configure "$tmp/windows-debug" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"
-# refused DIR TARGET MESSAGE: building TARGET in DIR fails with MESSAGE
-# (CMake wraps it across lines).
+# refused DIR TARGET MESSAGE [NOT]: building TARGET in DIR fails with
+# MESSAGE (CMake wraps it across lines), and without NOT.
 refused() {
     if cmake --build "$1" --target "$2" >"$tmp/log" 2>&1; then
         fail "${1##*/}: $2 packaged what it should refuse"
     fi
-    tr -s ' \n' '  ' <"$tmp/log" | grep -q "$3" ||
-        fail "${1##*/}: $2 failed, but not with the refusal: $(tail -n 20 "$tmp/log")"
+    tr -s ' \n' '  ' <"$tmp/log" >"$tmp/refusal"
+    grep -q -- "$3" "$tmp/refusal" || fail "${1##*/}: $2 failed, but not with the refusal: $(tail -n 20 "$tmp/log")"
+    if [[ -n ${4:-} ]] && grep -q -- "$4" "$tmp/refusal"; then
+        fail "${1##*/}: $2's refusal says $4, which does not apply: $(tail -n 20 "$tmp/log")"
+    fi
 }
+single='only Release and MinSizeRel builds are packaged .* Configure it for Release (cmake -DCMAKE_BUILD_TYPE=Release /'
 for target in deb rpm archpkg bintar; do
-    for dir in multi debug relwithdebinfo; do
-        refused "$tmp/$dir" "$target" 'only Release and MinSizeRel builds are packaged'
+    refused "$tmp/multi" "$target" 'only Release and MinSizeRel builds are packaged .* Build with --config Release'
+    for dir in debug relwithdebinfo; do
+        refused "$tmp/$dir" "$target" "$single" --config
     done
 done
-refused "$tmp/windows-debug" zip 'only Release and MinSizeRel builds are packaged'
+refused "$tmp/windows-debug" zip "$single" --config
 cmake --build "$tmp/multi" --config Release --target deb >/dev/null
 lintian --fail-on error,warning "$tmp"/multi/st_*.deb || fail "lintian: Ninja Multi-Config Release"
-say "Debug and RelWithDebInfo builds: every package refused, the zip too; Ninja Multi-Config Release: packaged, lintian passes"
+say "Debug and RelWithDebInfo builds: every package refused, the zip too, each with its generator's way on; Ninja Multi-Config Release: packaged, lintian passes"
 
 # A dynamic st: the Arch package and the tarball, which hold a static one,
 # refuse it (deb.sh and rpm.sh check the packages that take it).
@@ -103,6 +116,64 @@ configure "$tmp/dynamic" -DST_STATIC=OFF
 refused "$tmp/dynamic" archpkg 'with -DST_STATIC=ON'
 refused "$tmp/dynamic" bintar 'with -DST_STATIC=ON'
 say "dynamic build: the Arch package and the static tarball refused"
+
+# Hosts that lack some packages' tools, as a minimal Debian or another
+# distribution does: configuring defines the other targets, and says why
+# each missing one is missing, on a line of its own, naming what to
+# install.
+# lacking NAME HIDDEN SETUP OPTIONS EXPECTED: configures NAME, with the
+# tools HIDDEN (words) whited out of /usr/bin, after the bash command SETUP
+# in the same mount namespace, with the cmake OPTIONS (words); the lines
+# that list the package targets and the missing ones must be EXPECTED's.
+lacking() {
+    local hidden options got
+    read -ra hidden <<<"$2"
+    read -ra options <<<"$4"
+    # shellcheck disable=SC2016 # expanded by the namespace's bash
+    st_without "$tmp/$1-overlay" "${hidden[@]}" -- bash -c "$3"' && exec cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF "${@:3}"' \
+        bash "$tmp/src" "$tmp/$1" "${options[@]}" >"$tmp/log" 2>&1 || fail "$1: configuring failed: $(cat "$tmp/log")"
+    got=$(grep -E '^-- (Package targets|No package targets|  no )' "$tmp/log" | sed 's/^-- Package targets for [^:]*:/-- Package targets:/')
+    [[ $got == "$5" ]] || fail "$1: configuring said
+$got
+where it should say
+$5"
+}
+lacking minimal "rpmbuild bsdtar zstd dpkg-shlibdeps" true "" "-- Package targets: deb bintar
+--   no rpm: rpmbuild is not installed (package rpm on Debian, rpm-build on Fedora)
+--   no archpkg: bsdtar and zstd are not installed (Debian: packages libarchive-tools and zstd)"
+lacking no-bsdtar bsdtar true "" "-- Package targets: deb rpm bintar
+--   no archpkg: bsdtar is not installed (Debian: package libarchive-tools)"
+lacking no-zstd zstd true "" "-- Package targets: deb rpm bintar
+--   no archpkg: zstd is not installed (package zstd)"
+lacking dynamic-no-shlibdeps dpkg-shlibdeps true -DST_STATIC=OFF "-- Package targets: rpm archpkg bintar
+--   no deb: st is linked dynamically, and the deb's Depends come from dpkg-shlibdeps, which is not installed (package dpkg-dev)"
+libc=$(c++ -print-file-name=libc.so)
+libc=$(realpath "$libc")
+lacking not-debian "" "mount -t tmpfs none /var/lib/dpkg" "" "-- Package targets: rpm archpkg bintar
+--   no deb: dpkg knows no package that holds the C library ($libc): a deb is built on Debian or a derivative"
+lacking windows-no-zip zip true "-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/mingw-w64.cmake" "-- Package targets: none
+--   no zip: zip is not installed (Debian: package zip)"
+say "tools missing: configuring names each missing target, one line each, with the tool and its package"
+
+# No static C library, as on Fedora without glibc-static: configuring warns,
+# naming the packages, and leaves out the targets of a static st; once the
+# library is there, configuring the same folder again links st statically.
+libc_a=$(c++ -print-file-name=libc.a)
+libc_a=$(realpath "$libc_a")
+mkdir -p "$tmp/libc/upper" "$tmp/libc/work"
+mknod "$tmp/libc/upper/libc.a" c 0 0
+lacking no-static "" "mount -t overlay overlay -o lowerdir=${libc_a%/*},upperdir=$tmp/libc/upper,workdir=$tmp/libc/work ${libc_a%/*}" "" \
+    "-- Package targets: deb rpm
+--   no archpkg, bintar: they hold a static st, and this one is linked dynamically"
+tr -s ' \n' '  ' <"$tmp/log" | grep -q 'static C and C++ libraries installed (Fedora: glibc-static libstdc++-static)?' ||
+    fail "without libc.a, configuring did not warn, naming the packages: $(cat "$tmp/log")"
+cmake -S "$tmp/src" -B "$tmp/no-static" >"$tmp/log" 2>&1 || fail "configuring again with libc.a failed: $(cat "$tmp/log")"
+if grep -q 'cannot link a static' "$tmp/log"; then fail "with libc.a back, configuring still warns: $(cat "$tmp/log")"; fi
+grep -q '^-- Package targets for .*: deb rpm archpkg bintar$' "$tmp/log" ||
+    fail "with libc.a back, configuring did not define every package target: $(cat "$tmp/log")"
+cmake --build "$tmp/no-static" --target bintar >/dev/null || fail "with libc.a back, bintar failed"
+if readelf --dynamic "$tmp/no-static/st" | grep -q '(NEEDED)'; then fail "with libc.a back, st is still dynamic"; fi
+say "no static C library: a warning naming the packages, no archpkg or bintar; configured again once it is there: static, every package target"
 
 # A processor that packaging/arches does not list.
 cmake -S "$tmp/src" -B "$tmp/armv6" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/linux-cross.cmake" \
