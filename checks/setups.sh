@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
 # Packagers' set-ups other than CI's own, each of which must give the
-# promised result or a clear refusal:
+# promised result or a clear refusal with the way on that fits:
 #   - a checkout owned by another user, which git refuses to read: a clear
-#     error with git's reason, or, given SOURCE_DATE_EPOCH, the same bytes;
+#     error with git's reason, or, given SOURCE_DATE_EPOCH, the same bytes
+#     (dist, which needs git itself, offers no SOURCE_DATE_EPOCH);
 #   - Debug and RelWithDebInfo builds, and Ninja Multi-Config's default
 #     (Debug): each package refuses, the Windows zip too, naming the
-#     configurations that are packaged;
+#     configurations that are packaged and how to get one for the generator;
 #   - a dynamic build: the Arch package and the static tarball refuse;
+#   - hosts without some packages' tools (a minimal Debian, bsdtar or zstd
+#     alone, a dynamic st without dpkg-shlibdeps, dpkg without its database,
+#     Windows without zip): configuring says why each missing target is
+#     missing, one whole line each;
+#   - no static C library: a warning naming the packages, and no archpkg or
+#     bintar; configured again once it is there, st is static;
 #   - a compiler for a processor that packaging/arches does not list: a
 #     cross compiler (ARMv6) gets no package target; a native one on Debian
 #     gets the deb alone, under dpkg's name for the machine (configured only:
