@@ -159,7 +159,7 @@ st_without "$tmp/overlay" "${dpkgs[@]##*/}" -- bash -c 'mount -t tmpfs none /var
     cmake -S "$1/src" -B "$1/nodpkg" -DBUILD_TESTING=OFF >"$1/configure.log" &&
     cmake --build "$1/nodpkg" --target "${@:2}" >/dev/null' bash "$tmp" "${packages[@]}" ||
     fail "without dpkg, the packages could not be built"
-grep -qx -- '--   no deb: dpkg-deb and dpkg-query are not installed (package dpkg): a deb is built on Debian or a derivative' "$tmp/configure.log" ||
+grep -qx -- '--   no deb: dpkg-deb and dpkg-query are not installed (Debian package dpkg): a deb is built on Debian or a derivative' "$tmp/configure.log" ||
     fail "without dpkg, configuring did not say why deb is missing: $(cat "$tmp/configure.log")"
 cd "$tmp/withdpkg"
 for file in st-pelun-*.rpm st-pelun-*.pkg.tar.zst st-*-linux-*.tar.gz; do

@@ -228,7 +228,7 @@ mkdir "$tmp/fedora"
 printf '#!/bin/sh\necho x86_64-redhat-linux\n' >"$tmp/fedora/g++"
 chmod +x "$tmp/fedora/g++"
 PATH=$tmp/fedora:$PATH refuses "Fedora's g++" \
-    "$tmp/fedora/g++ builds for x86_64-redhat-linux, so it is not Debian's g++: releases are made with Debian's (package g++)"
+    "$tmp/fedora/g++ builds for x86_64-redhat-linux, so it is not Debian's g++: releases are made with Debian's g++ (Debian package g++)"
 say "Fedora's g++: $(cat "$tmp/release.log")"
 
 # A case skipped for a reason no tool list can foresee fails the release

@@ -146,20 +146,20 @@ where it should say
 $5"
 }
 lacking minimal "rpmbuild bsdtar zstd dpkg-shlibdeps" true "" "-- Package targets: deb bintar
---   no rpm: rpmbuild is not installed (package rpm on Debian, rpm-build on Fedora)
---   no archpkg: bsdtar and zstd are not installed (Debian: packages libarchive-tools and zstd)"
+--   no rpm: rpmbuild is not installed (Debian package rpm, Fedora's rpm-build)
+--   no archpkg: bsdtar and zstd are not installed (Debian packages libarchive-tools and zstd)"
 lacking no-bsdtar bsdtar true "" "-- Package targets: deb rpm bintar
---   no archpkg: bsdtar is not installed (Debian: package libarchive-tools)"
+--   no archpkg: bsdtar is not installed (Debian package libarchive-tools)"
 lacking no-zstd zstd true "" "-- Package targets: deb rpm bintar
---   no archpkg: zstd is not installed (package zstd)"
+--   no archpkg: zstd is not installed (Debian package zstd)"
 lacking dynamic-no-shlibdeps dpkg-shlibdeps true -DST_STATIC=OFF "-- Package targets: rpm archpkg bintar
---   no deb: st is linked dynamically, and the deb's Depends come from dpkg-shlibdeps, which is not installed (package dpkg-dev)"
+--   no deb: st is linked dynamically, and the deb's Depends come from dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)"
 libc=$(c++ -print-file-name=libc.so)
 libc=$(realpath "$libc")
 lacking not-debian "" "mount -t tmpfs none /var/lib/dpkg" "" "-- Package targets: rpm archpkg bintar
 --   no deb: dpkg knows no package that holds the C library ($libc): a deb is built on Debian or a derivative"
 lacking windows-no-zip zip true "-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/mingw-w64.cmake" "-- Package targets: none
---   no zip: zip is not installed (Debian: package zip)"
+--   no zip: zip is not installed (Debian package zip)"
 say "tools missing: configuring names each missing target, one line each, with the tool and its package"
 
 # No static C library, as on Fedora without glibc-static: configuring warns,

@@ -74,9 +74,9 @@ if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(st_epoch $ENV{SOURCE_DATE_EPOCH})
 elseif(st_checkout)
     if(KIND STREQUAL "dist")
-        st_tool(git "package git")
+        st_tool(git "Debian package git")
     else()
-        st_tool(git "package git, or set SOURCE_DATE_EPOCH to the last commit's time")
+        st_tool(git "Debian package git, or set SOURCE_DATE_EPOCH to the last commit's time")
     endif()
     execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
         OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -119,8 +119,8 @@ endforeach()
 # st_tar_gz(TARBALL TAR-OPTIONS...): GNU tar with root as owner, then gzip
 # without a name or time stamp, into TARBALL, which appears only whole.
 function(st_tar_gz tarball)
-    st_tool(tar "package tar")
-    st_tool(gzip "package gzip")
+    st_tool(tar "Debian package tar")
+    st_tool(gzip "Debian package gzip")
     execute_process(
         COMMAND tar --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND gzip -9n
@@ -200,7 +200,7 @@ function(st_stage root prefix)
 endfunction()
 
 function(st_gzip)
-    st_tool(gzip "package gzip")
+    st_tool(gzip "Debian package gzip")
     foreach(file IN LISTS ARGN)
         execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()

@@ -110,7 +110,7 @@ need "${needs[@]}"
 if [[ " ${arches[*]%% *} " != *" $native "* ]]; then
     # Debian's triples name no vendor: x86_64-linux-gnu, not x86_64-pc-linux-gnu.
     [[ $native =~ ^[^-]+-linux-gnu ]] ||
-        die "$(command -v g++) builds for $native, so it is not Debian's g++: releases are made with Debian's (package g++)"
+        die "$(command -v g++) builds for $native, so it is not Debian's g++: releases are made with Debian's g++ (Debian package g++)"
     die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
 fi
 need "${cross_needs[@]}"

@@ -21,9 +21,9 @@ if(NOT st_static)
         "against Debian's: only a static st is packaged. Configure with -DST_STATIC=ON.")
 endif()
 
-st_tool(bsdtar "Debian: package libarchive-tools")
-st_tool(zstd "package zstd")
-st_tool(gzip "package gzip")
+st_tool(bsdtar "Debian package libarchive-tools")
+st_tool(zstd "Debian package zstd")
+st_tool(gzip "Debian package gzip")
 
 # bsdtar writes names as the locale says.
 set(ENV{LC_ALL} C)

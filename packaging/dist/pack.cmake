@@ -11,7 +11,7 @@ set(tarball ${BUILD}/${top}.tar.gz)
 if(NOT st_checkout)
     message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
 endif()
-st_tool(git "package git")
+st_tool(git "Debian package git")
 execute_process(COMMAND git -C ${SRC} ls-files -z
     OUTPUT_FILE ${BUILD}/dist-files ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -7,7 +7,7 @@
 set(KIND rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
-st_tool(rpmbuild "package rpm on Debian, rpm-build on Fedora" ${RPMBUILD})
+st_tool(rpmbuild "Debian package rpm, Fedora's rpm-build" ${RPMBUILD})
 set(release 1)
 set(rpm ${BUILD}/${package}-${VERSION}-${release}.${ARCH}.rpm)
 set(root ${BUILD}/rpm-root)

@@ -6,7 +6,7 @@
 set(KIND zip)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_packaged_config()
-st_tool(zip "Debian: package zip" ${ZIP})
+st_tool(zip "Debian package zip" ${ZIP})
 set(zip ${BUILD}/${NAME}-${VERSION}-win64.zip)
 set(dir ${BUILD}/zip-root)
 file(REMOVE_RECURSE ${dir})
