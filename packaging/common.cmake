@@ -73,21 +73,22 @@ endfunction()
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
     set(st_epoch $ENV{SOURCE_DATE_EPOCH})
 elseif(st_checkout)
+    # A date is a way on for the packages, not for the source tarball, which
+    # lists the files git tracks.
     if(KIND STREQUAL "dist")
-        st_tool(git "Debian package git")
+        set(git_package "Debian package git")
+        set(git_hint "The source tarball holds the files git tracks. ")
     else()
-        st_tool(git "Debian package git, or set SOURCE_DATE_EPOCH to the last commit's time")
+        set(git_package "Debian package git, or set SOURCE_DATE_EPOCH to the last commit's time")
+        string(CONCAT git_hint "The release is dated by its last commit: set SOURCE_DATE_EPOCH to "
+            "that commit's time (git log -1 --format=%ct, run by the checkout's owner). ")
     endif()
+    st_tool(git "${git_package}")
     execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
         OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_VARIABLE err RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0 AND KIND STREQUAL "dist")
-        # The tarball lists the files git tracks: a date alone would not do.
-        st_git_failed("git log" "${rc}" "${err}" "The source tarball holds the files git tracks. ")
-    elseif(NOT rc EQUAL 0)
-        st_git_failed("git log" "${rc}" "${err}"
-            "The release is dated by its last commit: set SOURCE_DATE_EPOCH to "
-            "that commit's time (git log -1 --format=%ct, run by the checkout's owner). ")
+    if(NOT rc EQUAL 0)
+        st_git_failed("git log" "${rc}" "${err}" "${git_hint}")
     endif()
 else()
     file(TIMESTAMP ${SRC}/CMakeLists.txt st_epoch "%s" UTC)

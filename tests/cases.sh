@@ -261,7 +261,8 @@ case_write_readonly() {
 # Signals: st installs no handler, so how a failed write ends depends on the
 # disposition and the mask it inherits. Each signal has three cases: one with
 # st at the default, as users have it, one with the signal ignored, as some
-# services and shells start their children, and one with it blocked.
+# services and shells start their children, and one with it blocked, as a
+# parent that blocks it leaves it to a child it starts.
 
 # signal_bit SIG MASKNAME: whether SIG is set in the mask MASKNAME (SigIgn,
 # SigBlk) that a program started from here inherits, as Linux shows it in

@@ -23,9 +23,10 @@ set -uo pipefail
 root=$st_root
 
 # What release.sh and the tests it runs need, each "command or file:Debian
-# package"; every processor in the table adds its cross compiler and
-# qemu-user. A release lets no case skip, so the tools of the suite (the
-# README's line for every case) are needed before anything is built.
+# package"; every other processor in the table adds its cross compiler and
+# qemu-user (cross_needs, looked for once g++ is known to be Debian's). A
+# release lets no case skip, so the tools of the suite (the README's line for
+# every case) are needed before anything is built.
 needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip readelf:binutils
     dpkg-deb:dpkg lintian:lintian rpmbuild:rpm rpm:rpm rpmlint:rpmlint bsdtar:libarchive-tools
     zstd:zstd zip:zip x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine
