@@ -28,7 +28,7 @@ done
 src=$(st_cache "$build" st_SOURCE_DIR)
 version=$(st_cache "$build" CMAKE_PROJECT_VERSION)
 program=$build/st
-emulator=$(st_cache "$build" ST_QEMU)
+emulator=$(st_emulator "$build") || fail "no emulator for $build"
 [[ -n $src && -n $version ]] || fail "$build is not a configured build tree of st"
 
 # The machine's pacman state, which nothing here may change.
@@ -126,9 +126,11 @@ size=$(find "$x/usr" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0
 [[ $(field size) == "$size" ]] || fail "size is $(field size), the files hold $size bytes"
 # The program: the architecture the package is labelled with, as the table
 # of processors describes its ELF header, and static, so it needs no depend.
-row=$(st_arches | awk -v arch="$arch" '$4 == arch') || true
-[[ -n $row ]] || fail "packaging/arches has no Arch port named $arch"
-read -r _ _ _ _ _ _ _ pattern <<<"$row"
+pattern=
+while IFS=$'\t' read -r port elf; do
+    [[ $port != "$arch" ]] || pattern=$elf
+done < <(st_arch_table arch elf)
+[[ -n $pattern ]] || fail "packaging/arches has no Arch port named $arch"
 header=$(st_elf "$x/usr/bin/st") || fail "readelf cannot read usr/bin/st"
 # shellcheck disable=SC2053 # $pattern is a pattern
 [[ $header == $pattern ]] || fail "usr/bin/st is [$header], not [$pattern] as for $arch"
@@ -244,7 +246,7 @@ mapfile -t doc < <(st_doc_lines "$st_root/INSTALL.md" "Arch Linux and its ports"
 glob=$(grep -o '[^ ]*\.pkg\.tar\.zst' <<<"${doc[0]}" || true)
 glob=${glob#./}
 # It names the package of one processor of the table, maybe not this one.
-st_doc_arch 4 "st-pelun-$version-1-ARCH.pkg.tar.zst" "$glob" >/dev/null ||
+st_doc_arch arch "st-pelun-$version-1-ARCH.pkg.tar.zst" "$glob" >/dev/null ||
     fail "INSTALL.md's pacman -U line takes [$glob], the package of no processor in packaging/arches: ${doc[0]}"
 # shellcheck disable=SC2053 # $glob is a pattern
 if [[ $name == $glob ]] && [[ -z $emulator ]]; then

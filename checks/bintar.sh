@@ -13,9 +13,9 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 # shellcheck source=checks/lib.sh
 . "$(dirname "$0")/lib.sh"
-emulator=$(st_cache "$build" ST_QEMU)
 
 fail() { printf 'FAIL bintar: %s\n' "$*" >&2; exit 1; }
+emulator=$(st_emulator "$build") || fail "no emulator for $build"
 
 tmp=$(mktemp -d) || fail "mktemp failed"
 trap 'rm -rf "$tmp"' EXIT

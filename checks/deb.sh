@@ -91,7 +91,7 @@ for glob in "${globs[@]}"; do
         ours=$((ours + 1))
         continue
     fi
-    doc_arch=$(st_doc_arch 2 "st_${version}_ARCH.deb" "$glob") ||
+    doc_arch=$(st_doc_arch debian "st_${version}_ARCH.deb" "$glob") ||
         fail "INSTALL.md's $glob matches neither $deb_name nor the package of any processor in packaging/arches"
 done
 if ((ours > 0 && ours < ${#globs[@]})); then

@@ -18,19 +18,18 @@ st_doc_lines() {
         awk '/^ *```sh$/ { block = 1; next } block && /^ *```$/ { block = 0; next } block { sub(/^ +/, ""); print }'
 }
 
-# st_doc_arch COLUMN NAME GLOB: the name, in packaging/arches' COLUMN (2 for
-# Debian, 3 for rpm, 4 for Arch), of the processor whose package NAME, its
-# ARCH replaced by that name, matches GLOB, a doc's name for a download;
-# fails where none does.
+# st_doc_arch COLUMN NAME GLOB: the name, in packaging/arches' COLUMN (debian,
+# rpm, arch), of the processor whose package NAME, its ARCH replaced by that
+# name, matches GLOB, a doc's name for a download; fails where none does.
 st_doc_arch() {
-    local -a fields
-    while read -ra fields; do
+    local arch
+    while IFS= read -r arch; do
         # shellcheck disable=SC2053 # $3 is a pattern
-        if [[ ${fields[$1 - 1]} != - && ${2//ARCH/${fields[$1 - 1]}} == $3 ]]; then
-            printf '%s\n' "${fields[$1 - 1]}"
+        if [[ $arch != - && ${2//ARCH/$arch} == $3 ]]; then
+            printf '%s\n' "$arch"
             return
         fi
-    done < <(st_arches)
+    done < <(st_arch_table "$1")
     return 1
 }
 
@@ -46,20 +45,56 @@ st_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
 # st_cache BUILD_DIR NAME: the value of NAME in a build tree's CMakeCache.txt.
 st_cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
-# st_without SCRATCH NAME... -- COMMAND...: runs COMMAND as on a host whose
-# /usr/bin lacks NAME...: in a mount namespace of its own (root only), an
-# overlay on /usr/bin, its layers in SCRATCH, whites them out.
+# st_emulator BUILD_DIR: the qemu-user that runs the programs of the cross
+# build BUILD_DIR, or nothing for a native build; fails, saying so, where
+# configuring found none.
+st_emulator() {
+    local qemu
+    qemu=$(st_cache "$1" ST_QEMU)
+    [[ $qemu != *-NOTFOUND ]] || {
+        echo "$1 is a cross build, and configuring found no qemu-user to run its programs:" \
+            "install it (Debian package qemu-user-static), then configure again (cmake $1)" >&2
+        return 1
+    }
+    printf '%s\n' "$qemu"
+}
+
+# st_without SCRATCH WHAT... -- COMMAND...: runs COMMAND as on a host that
+# lacks each WHAT: a name in /usr/bin, or the absolute path of a file or a
+# folder. In a mount namespace of its own (root only), an overlay on a file's
+# folder, its layers in SCRATCH, whites the file out; a folder is covered by
+# an empty tmpfs.
 st_without() {
-    local scratch=$1
+    local scratch=$1 what dir layers=0 mounts=()
+    local -A layer=()
     shift
-    mkdir -p "$scratch/upper" "$scratch/work" || return
     while [[ $1 != -- ]]; do
-        mknod "$scratch/upper/$1" c 0 0 || return
+        what=$1
         shift
+        [[ $what == /* ]] || what=/usr/bin/$what
+        if [[ -d $what && ! -L $what ]]; then
+            mounts+=("tmpfs" "$what" "")
+            continue
+        fi
+        dir=${what%/*}
+        if [[ -z ${layer[$dir]-} ]]; then
+            layer[$dir]=$scratch/layer-$((layers++))
+            mkdir -p "${layer[$dir]}/upper" "${layer[$dir]}/work" || return
+            mounts+=("overlay" "$dir" "${layer[$dir]}")
+        fi
+        mknod "${layer[$dir]}/upper/${what##*/}" c 0 0 || return
     done
     shift
-    unshare --mount bash -c 'mount -t overlay overlay -o "lowerdir=/usr/bin,upperdir=$1/upper,workdir=$1/work" /usr/bin &&
-        exec "${@:2}"' bash "$scratch" "$@"
+    # shellcheck disable=SC2016 # expanded by the namespace's bash
+    unshare --mount bash -c 'while [[ $1 != -- ]]; do
+            if [[ $1 == tmpfs ]]; then
+                mount -t tmpfs none "$2"
+            else
+                mount -t overlay overlay -o "lowerdir=$2,upperdir=$3/upper,workdir=$3/work" "$2"
+            fi || exit
+            shift 3
+        done
+        exec "${@:2}"' bash "${mounts[@]}" -- "$@"
 }
 
 # st_sandbox SCRATCH COMMAND...: runs COMMAND on this machine, as root, in a

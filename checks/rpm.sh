@@ -17,10 +17,10 @@ build=$(cd "$1" && pwd)
 # shellcheck source=checks/lib.sh
 . "$(dirname "$0")/lib.sh"
 src=$st_root
-emulator=$(st_cache "$build" ST_QEMU)
 export LC_ALL=C # rpm's messages are matched below
 
 fail() { printf 'FAIL rpm: %s\n' "$*" >&2; exit 1; }
+emulator=$(st_emulator "$build") || fail "no emulator for $build"
 
 for tool in cmake rpm rpmbuild rpmlint bsdtar readelf gzip dnf zypper; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
@@ -196,7 +196,7 @@ for manager in dnf zypper "rpm alone"; do
     glob=$(grep -o '[^ ]*\.rpm' <<<"$doc_install" || true)
     glob=${glob#./}
     # It names the package of one processor of the table, maybe not this one.
-    st_doc_arch 3 "st-pelun-$(qf '%{VERSION}')-1.ARCH.rpm" "$glob" >/dev/null ||
+    st_doc_arch rpm "st-pelun-$(qf '%{VERSION}')-1.ARCH.rpm" "$glob" >/dev/null ||
         fail "INSTALL.md's line for $manager takes [$glob], the package of no processor in packaging/arches: $doc_install"
     # shellcheck disable=SC2053 # $glob is a pattern
     if [[ $name == $glob ]] && $static && [[ -z $emulator ]]; then

@@ -190,7 +190,10 @@ grep -q '^-- No package targets: .* builds for none of the processors in packagi
     fail "ARMv6: configuring did not say there are no package targets: $(cat "$tmp/log")"
 if cmake --build "$tmp/armv6" --target deb >/dev/null 2>&1; then fail "ARMv6: a deb target exists"; fi
 native=$(g++ -dumpmachine)
-macro=$(st_arches | awk -v triple="$native" '$1 == triple { split($7, m, ","); print m[1] }')
+macro=
+while IFS=$'\t' read -r triple macros; do
+    [[ $triple != "$native" ]] || macro=${macros%%,*}
+done < <(st_arch_table triple macros)
 [[ -n $macro ]] || fail "packaging/arches has no line for $native"
 CXXFLAGS=-U$macro cmake -S "$tmp/src" -B "$tmp/unlisted" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1 ||
     fail "configuring without $macro failed: $(cat "$tmp/log")"

@@ -1,26 +1,34 @@
 # Reads packaging/arches, the table of processors, for the package targets and
-# the cross toolchain.
-#   st_arch_rows(VAR): the table's lines, comments left out.
-#   st_arch_split(LINE PREFIX): sets PREFIX_triple, PREFIX_debian, PREFIX_rpm,
-#       PREFIX_arch, PREFIX_uname, PREFIX_qemu, PREFIX_macros (a list) and
-#       PREFIX_elf from one line.
+# the cross toolchain, each column by its name in the table's first line.
+#   st_arch_rows(VAR): the table's lines below that one, comments left out.
+#   st_arch_split(ROW PREFIX): sets PREFIX_NAME to ROW's value in the column
+#       NAME, for each column the table names (PREFIX_triple, PREFIX_qemu,
+#       ...).
 set(st_arches_file ${CMAKE_CURRENT_LIST_DIR}/arches)
+
+# A value is words with single spaces between them; two or more spaces end it.
+set(st_arch_value "[^ \t]+( [^ \t]+)*")
 
 function(st_arch_rows var)
     file(STRINGS ${st_arches_file} rows REGEX "^[^#]")
     list(FILTER rows EXCLUDE REGEX "^[ \t]*$")
+    list(POP_FRONT rows header)
     set(${var} "${rows}" PARENT_SCOPE)
 endfunction()
 
-function(st_arch_split line prefix)
-    if(NOT line MATCHES "^([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+) +([^ ]+) +(.+)$")
-        message(FATAL_ERROR "packaging/arches: a line without its eight columns: ${line}")
+function(st_arch_split row prefix)
+    file(STRINGS ${st_arches_file} lines REGEX "^[^#]")
+    list(FILTER lines EXCLUDE REGEX "^[ \t]*$")
+    list(GET lines 0 header)
+    string(REGEX MATCHALL "${st_arch_value}" names "${header}")
+    string(REGEX MATCHALL "${st_arch_value}" values "${row}")
+    list(LENGTH names columns)
+    list(LENGTH values count)
+    if(NOT count EQUAL columns)
+        message(FATAL_ERROR "packaging/arches: a line with ${count} values where its first "
+            "line names ${columns} columns (two or more spaces separate them): ${row}")
     endif()
-    set(i 1)
-    foreach(column triple debian rpm arch uname qemu macros elf)
-        set(${prefix}_${column} "${CMAKE_MATCH_${i}}" PARENT_SCOPE)
-        math(EXPR i "${i} + 1")
+    foreach(name value IN ZIP_LISTS names values)
+        set(${prefix}_${name} "${value}" PARENT_SCOPE)
     endforeach()
-    string(REPLACE "," ";" macros "${CMAKE_MATCH_7}")
-    set(${prefix}_macros "${macros}" PARENT_SCOPE)
 endfunction()

@@ -8,10 +8,50 @@
 
 st_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# st_arches: the lines of packaging/arches, the table of processors, without
-# its comments. Read each with
-#   read -r triple debian rpm arch uname qemu macros elf <<<"$line"
-st_arches() { grep -v -e '^#' -e '^[[:space:]]*$' "$st_root/packaging/arches"; }
+# st_arch_table NAME...: for each processor in packaging/arches, the table of
+# processors, its values in the columns NAME..., in that order, on one line,
+# a tab between them; each column is found by its name in the table's first
+# line, so that the columns may come in any order. Read each line with
+#   IFS=$'\t' read -r triple qemu <<<"$line"
+# Fails, saying why, on a column the table does not name or a line that does
+# not fit the header. Bash alone, as the tests read it too.
+st_arch_table() {
+    local line header=() cells=() index=() name i out
+    # A value is words with single spaces between them; two or more spaces,
+    # or a tab, end it.
+    local value=$'^([^ \t]+( [^ \t]+)*)[ \t]*(.*)$'
+    while IFS= read -r line || [[ -n $line ]]; do
+        [[ $line == '#'* || $line =~ ^[[:space:]]*$ ]] && continue
+        line=${line#"${line%%[! $'\t']*}"}
+        cells=()
+        while [[ -n $line && $line =~ $value ]]; do
+            cells+=("${BASH_REMATCH[1]}")
+            line=${BASH_REMATCH[3]}
+        done
+        if ((${#header[@]} == 0)); then
+            header=("${cells[@]}")
+            for name; do
+                for i in "${!header[@]}"; do
+                    [[ ${header[i]} == "$name" ]] && break
+                done
+                [[ ${header[i]} == "$name" ]] ||
+                    { echo "packaging/arches has no column $name: its first line names ${header[*]}" >&2; return 1; }
+                index+=("$i")
+            done
+            continue
+        fi
+        ((${#cells[@]} == ${#header[@]})) || {
+            echo "packaging/arches: a line with ${#cells[@]} values where its first line names" \
+                "${#header[@]} columns (two or more spaces separate them): ${cells[*]}" >&2
+            return 1
+        }
+        out=
+        for i in "${index[@]}"; do
+            out+=${out:+$'\t'}${cells[i]}
+        done
+        printf '%s\n' "$out"
+    done <"$st_root/packaging/arches"
+}
 
 # st_cross_package TRIPLE: Debian's package of the cross compiler for TRIPLE.
 st_cross_package() { printf 'g++-%s\n' "${1//_/-}"; }
