@@ -2,13 +2,25 @@
 # facts, the tarball packer, and the staged install a package is packed from.
 #   include(../common.cmake) in a script run with -DSRC=SOURCE_DIR
 #       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=..., which sets
-#       KIND first
-# KIND names the artefact in messages (deb, rpm, ...). MULTI_CONFIG tells
-# whether the generator is a multi-configuration one. A script that packs
-# the built Linux program is also run with -DCONFIG=... -DPROGRAM=...
-# -DREADELF=... -DSTRIP=... and calls st_tested_program(); zip's, run with
-# -DCONFIG=... -DPROGRAM=..., calls st_packaged_config().
+#       KIND and OUTPUT first
+# KIND names the artefact in messages (deb, rpm, ...); OUTPUT is its path.
+# MULTI_CONFIG tells whether the generator is a multi-configuration one. A
+# script that packs the built Linux program is also run with -DCONFIG=...
+# -DPROGRAM=... -DREADELF=... -DSTRIP=... and calls st_tested_program();
+# zip's, run with -DCONFIG=... -DPROGRAM=..., calls st_packaged_config().
+# UNAVAILABLE, where configuring sets it, says why no tool can make this
+# artefact here, and stops the script.
+# The script writes OUTPUT.part and renames it to OUTPUT once it is whole
+# (st_publish): a failed or interrupted run leaves no file under OUTPUT's
+# name, and the last run's is removed first, so that it is never left behind
+# as if new.
 set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
+include(${st_packaging}/tools.cmake)
+
+file(REMOVE ${OUTPUT} ${OUTPUT}.part)
+if(UNAVAILABLE)
+    message(FATAL_ERROR "${KIND}: ${UNAVAILABLE}")
+endif()
 
 set(maintainer "st developers <st@example.org>") # a stand-in: there is no maintainer yet
 # Outside Debian the package is st-pelun: INSTALL.md, "Why the package is
@@ -24,23 +36,29 @@ string(STRIP "${description}" description)
 file(READ ${st_packaging}/copyright copyright)
 string(STRIP "${copyright}" copyright)
 
-# st_tool(TOOL PACKAGE [PATH]): stops, naming TOOL and where it comes from
-# (PACKAGE, as the message reads it), unless TOOL, or PATH where configuring
-# found it, is installed: it may have gone since. Sets st_tool_TOOL to its
-# path.
-function(st_tool tool package)
-    if(ARGC GREATER 2)
-        set(st_tool_${tool} "${ARGV2}")
-        if(NOT EXISTS "${ARGV2}")
-            set(st_tool_${tool} "")
+# st_tool(TOOL [PATH]): stops, naming TOOL and its package (tools.cmake), unless
+# TOOL is on the PATH, or, for the compiler's binutils, at PATH, where
+# configuring found it: it may have gone since. Sets st_tool_TOOL to its path.
+function(st_tool tool)
+    if(ARGC GREATER 1)
+        set(st_tool_${tool} "${ARGV1}")
+        if(NOT EXISTS "${ARGV1}")
+            message(FATAL_ERROR "${KIND}: ${tool} is not installed (the compiler's binutils, ${ARGV1})")
         endif()
     else()
+        st_missing(missing ${tool})
+        if(missing_tools)
+            message(FATAL_ERROR "${KIND}: ${missing_tools} is not installed (${missing_packages})")
+        endif()
         find_program(st_tool_${tool} ${tool})
     endif()
-    if(NOT st_tool_${tool})
-        message(FATAL_ERROR "${KIND}: ${tool} is not installed (${package})")
-    endif()
     set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
+endfunction()
+
+# st_publish(): OUTPUT.part, now whole, becomes OUTPUT.
+function(st_publish)
+    file(RENAME ${OUTPUT}.part ${OUTPUT})
+    message(STATUS "${KIND}: ${OUTPUT}")
 endfunction()
 
 # st_checkout: whether SRC is a git checkout of st itself (a tarball unpacked
@@ -56,6 +74,8 @@ endif()
 # give other bytes, or other files, without a word. git's ownership check
 # stays in force: it keeps another user's git configuration from running.
 function(st_git_failed command status stderr)
+    # git's lines, each indented as a quote, without its blank lines.
+    string(REGEX REPLACE "[ \t\r]*\n[ \t\r\n]*" "\n  " stderr "${stderr}")
     string(STRIP "${stderr}" stderr)
     message(FATAL_ERROR
         "${SRC} is a git checkout, and `${command}` failed there (exit status ${status}):\n"
@@ -83,7 +103,10 @@ elseif(st_checkout)
         string(CONCAT git_hint "The release is dated by its last commit: set SOURCE_DATE_EPOCH to "
             "that commit's time (git log -1 --format=%ct, run by the checkout's owner). ")
     endif()
-    st_tool(git "${git_package}")
+    st_missing(missing git)
+    if(missing_tools)
+        message(FATAL_ERROR "${KIND}: git is not installed (${git_package})")
+    endif()
     execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
         OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_VARIABLE err RESULT_VARIABLE rc)
@@ -117,22 +140,21 @@ foreach(var TAR_OPTIONS TAPE POSIXLY_CORRECT PRISTINE_TAR_COMPAT GZIP
     unset(ENV{${var}})
 endforeach()
 
-# st_tar_gz(TARBALL TAR-OPTIONS...): GNU tar with root as owner, then gzip
-# without a name or time stamp, into TARBALL, which appears only whole.
-function(st_tar_gz tarball)
-    st_tool(tar "Debian package tar")
-    st_tool(gzip "Debian package gzip")
+# st_tar_gz(TAR-OPTIONS...): GNU tar with root as owner, then gzip without a
+# name or time stamp, into OUTPUT, which appears only whole.
+function(st_tar_gz)
+    st_tool(tar)
+    st_tool(gzip)
     execute_process(
         COMMAND tar --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND gzip -9n
-        OUTPUT_FILE ${tarball}.part
+        OUTPUT_FILE ${OUTPUT}.part
         RESULTS_VARIABLE rc)
     if(NOT rc MATCHES "^0(;0)*$")
-        file(REMOVE ${tarball}.part)
+        file(REMOVE ${OUTPUT}.part)
         message(FATAL_ERROR "${KIND}: tar | gzip failed: ${rc}")
     endif()
-    file(RENAME ${tarball}.part ${tarball})
-    message(STATUS "${KIND}: ${tarball}")
+    st_publish()
 endfunction()
 
 # st_packaged_config(): stops unless CONFIG is a configuration that is
@@ -160,7 +182,7 @@ endfunction()
 # stripped here (st_stage).
 function(st_tested_program)
     st_packaged_config()
-    st_tool(readelf "the compiler's binutils" ${READELF})
+    st_tool(readelf ${READELF})
     set(readelf ${st_tool_readelf})
     execute_process(COMMAND ${readelf} --dynamic ${PROGRAM}
         OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -190,7 +212,7 @@ function(st_stage root prefix)
         message(FATAL_ERROR "${KIND}: the installed bin/${NAME} is not ${PROGRAM} byte for byte")
     endif()
     if(NOT st_static)
-        st_tool(strip "the compiler's binutils" ${STRIP})
+        st_tool(strip ${STRIP})
         execute_process(COMMAND ${st_tool_strip} --strip-unneeded --remove-section=.comment
                 --remove-section=.note ${root}${prefix}/bin/${NAME}
             COMMAND_ERROR_IS_FATAL ANY)
@@ -201,7 +223,7 @@ function(st_stage root prefix)
 endfunction()
 
 function(st_gzip)
-    st_tool(gzip "Debian package gzip")
+    st_tool(gzip)
     foreach(file IN LISTS ARGN)
         execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()

@@ -10,6 +10,8 @@
 # read it, and one could only describe an Arch build environment that this
 # Debian build does not have.
 set(KIND archpkg)
+set(pkgrel 1)
+set(OUTPUT ${BUILD}/${NAME}-pelun-${VERSION}-${pkgrel}-${ARCH}.pkg.tar.zst)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
 
@@ -21,15 +23,13 @@ if(NOT st_static)
         "against Debian's: only a static st is packaged. Configure with -DST_STATIC=ON.")
 endif()
 
-st_tool(bsdtar "Debian package libarchive-tools")
-st_tool(zstd "Debian package zstd")
-st_tool(gzip "Debian package gzip")
+st_tool(bsdtar)
+st_tool(zstd)
+st_tool(gzip)
 
 # bsdtar writes names as the locale says.
 set(ENV{LC_ALL} C)
 
-set(pkgrel 1)
-set(pkg ${BUILD}/${package}-${VERSION}-${pkgrel}-${ARCH}.pkg.tar.zst)
 set(root ${BUILD}/archpkg-root)
 
 st_stage(${root} /usr)
@@ -67,14 +67,12 @@ list(SORT entries)
 # A fixed level and one thread, whatever the machine or ZSTD_CLEVEL and
 # ZSTD_NBTHREADS say (makepkg leaves both to them); -19 packs st 15% smaller
 # than zstd's default.
-set(part ${pkg}.part)
 execute_process(
     COMMAND ${bsdtar} --no-fflags --no-read-sparse --no-xattrs --no-acls -cnf - ${entries}
     COMMAND zstd -q -c -T1 -19 -
-    WORKING_DIRECTORY ${root} OUTPUT_FILE ${part} RESULTS_VARIABLE rcs ERROR_VARIABLE err)
+    WORKING_DIRECTORY ${root} OUTPUT_FILE ${OUTPUT}.part RESULTS_VARIABLE rcs ERROR_VARIABLE err)
 if(NOT rcs MATCHES "^0;0$")
-    file(REMOVE ${part})
-    message(FATAL_ERROR "archpkg: packing ${pkg} failed (${rcs}): ${err}")
+    file(REMOVE ${OUTPUT}.part)
+    message(FATAL_ERROR "archpkg: packing ${OUTPUT} failed (${rcs}): ${err}")
 endif()
-file(RENAME ${part} ${pkg})
-message(STATUS "archpkg: ${pkg}")
+st_publish()

@@ -7,13 +7,13 @@
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
 #         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P pack.cmake
 set(KIND bintar)
+set(OUTPUT ${BUILD}/${NAME}-${VERSION}-linux-${ARCH}.tar.gz)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
 if(NOT st_static)
     message(FATAL_ERROR "bintar: ${PROGRAM} loads shared libraries, and the tarball "
         "is for any Linux distribution: configure with -DST_STATIC=ON")
 endif()
-set(tarball ${BUILD}/${NAME}-${VERSION}-linux-${ARCH}.tar.gz)
 set(root ${BUILD}/bintar-root)
 set(prefix ${root}/usr/local)
 set(files bin/${NAME} share/doc/${NAME}/README share/man/man1/${NAME}.1.gz)
@@ -27,4 +27,4 @@ if(NOT staged STREQUAL files)
     message(FATAL_ERROR "bintar: the install holds [${staged}], expected [${files}]")
 endif()
 
-st_tar_gz(${tarball} --directory=${prefix} --no-recursion ${files})
+st_tar_gz(--directory=${prefix} --no-recursion ${files})

@@ -4,10 +4,10 @@
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
 #         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P pack.cmake
 set(KIND deb)
+set(OUTPUT ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
-st_tool(dpkg-deb "Debian package dpkg")
-set(deb ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
+st_tool(dpkg-deb)
 set(root ${BUILD}/deb-root)
 set(doc ${root}/usr/share/doc/${NAME})
 
@@ -33,7 +33,7 @@ function(built_using_field var)
         endforeach()
     endforeach()
     list(REMOVE_DUPLICATES inputs)
-    st_tool(dpkg-query "Debian package dpkg")
+    st_tool(dpkg-query)
     set(sources "")
     foreach(path IN LISTS inputs)
         file(REAL_PATH ${path} path)
@@ -71,11 +71,12 @@ endfunction()
 # depends_field(VAR): Depends for a dynamic program, from the shared libraries
 # it loads, as dpkg-shlibdeps works it out for any Debian package.
 function(depends_field var)
-    find_program(dpkg_shlibdeps dpkg-shlibdeps)
-    if(NOT dpkg_shlibdeps)
+    st_missing(missing dpkg-shlibdeps)
+    if(missing_tools)
         message(FATAL_ERROR "deb: ${PROGRAM} is dynamic, and its Depends come from "
-            "dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)")
+            "dpkg-shlibdeps, which is not installed (${missing_packages})")
     endif()
+    find_program(dpkg_shlibdeps dpkg-shlibdeps)
     set(dir ${BUILD}/deb-shlibdeps)
     file(REMOVE_RECURSE ${dir})
     file(WRITE ${dir}/debian/control "Source: ${NAME}\n\nPackage: ${NAME}\nArchitecture: any\n")
@@ -136,6 +137,6 @@ st_seal(${root} ${root}/usr/bin/${NAME})
 # One compressor thread: how xz splits its work must not depend on the
 # machine.
 execute_process(
-    COMMAND dpkg-deb --root-owner-group -Zxz --threads-max=1 --build ${root} ${deb}
+    COMMAND dpkg-deb --root-owner-group -Zxz --threads-max=1 --build ${root} ${OUTPUT}.part
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
-message(STATUS "deb: ${deb}")
+st_publish()

@@ -4,21 +4,21 @@
 # always give the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -P pack.cmake
 set(KIND dist)
-include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 set(top ${NAME}-${VERSION})
-set(tarball ${BUILD}/${top}.tar.gz)
+set(OUTPUT ${BUILD}/${top}.tar.gz)
+include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 
 if(NOT st_checkout)
     message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
 endif()
-st_tool(git "Debian package git")
+st_tool(git)
 execute_process(COMMAND git -C ${SRC} ls-files -z
     OUTPUT_FILE ${BUILD}/dist-files ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     st_git_failed("git ls-files" "${rc}" "${err}" "The tarball holds the files git tracks. ")
 endif()
 
-st_tar_gz(${tarball}
+st_tar_gz(
     --mode=u=rwX,go=rX --mtime=@${st_epoch} --transform=s,^,${top}/,
     --directory=${SRC} --no-recursion --null --files-from=${BUILD}/dist-files)
 file(REMOVE ${BUILD}/dist-files)

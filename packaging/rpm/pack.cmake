@@ -3,18 +3,15 @@
 # host and compression (the recipe, st-pelun.rpmspec.in, sets them), so the
 # same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -DRPMBUILD=... -P pack.cmake
+#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P pack.cmake
 set(KIND rpm)
+set(release 1)
+set(OUTPUT ${BUILD}/${NAME}-pelun-${VERSION}-${release}.${ARCH}.rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
-st_tool(rpmbuild "Debian package rpm, Fedora's rpm-build" ${RPMBUILD})
-set(release 1)
-set(rpm ${BUILD}/${package}-${VERSION}-${release}.${ARCH}.rpm)
+st_tool(rpmbuild)
 set(root ${BUILD}/rpm-root)
 set(top ${BUILD}/rpm-top)
-
-# A failed build must not leave the last one's package behind as if new.
-file(REMOVE ${rpm})
 
 st_stage(${root} /usr)
 configure_file(${SRC}/NEWS.md ${root}/usr/share/doc/${package}/NEWS.md COPYONLY)
@@ -36,7 +33,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/${package}.rpmspec.in ${top}/${package}
 # build folder may have spaces in its path.
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env HOME=${top}
-            ${RPMBUILD} -bb --target ${ARCH}-linux
+            ${st_tool_rpmbuild} -bb --target ${ARCH}-linux
             --define "_topdir ${top}" --define "_tmppath tmp"
             --define "_rpmdir ${top}"
             --define "_build_name_fmt %{NAME}-%{VERSION}-%{RELEASE}.%{ARCH}.rpm"
@@ -49,5 +46,5 @@ set(built ${top}/${package}-${VERSION}-${release}.${ARCH}.rpm)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${built})
     message(FATAL_ERROR "rpm: rpmbuild failed, or did not write ${built}:\n${out}")
 endif()
-file(RENAME ${built} ${rpm})
-message(STATUS "rpm: ${rpm}")
+file(RENAME ${built} ${OUTPUT}.part)
+st_publish()

@@ -2,15 +2,14 @@
 # read-me, with fixed times, modes and order, and no owner or other extra
 # fields (zip -X), so the same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
-#         -DPROGRAM=... -DZIP=... -P pack.cmake
+#         -DPROGRAM=... -P pack.cmake
 set(KIND zip)
+set(OUTPUT ${BUILD}/${NAME}-${VERSION}-win64.zip)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_packaged_config()
-st_tool(zip "Debian package zip" ${ZIP})
-set(zip ${BUILD}/${NAME}-${VERSION}-win64.zip)
+st_tool(zip)
 set(dir ${BUILD}/zip-root)
 file(REMOVE_RECURSE ${dir})
-file(REMOVE ${zip})
 file(MAKE_DIRECTORY ${dir})
 
 configure_file(${PROGRAM} ${dir}/${NAME}.exe COPYONLY)
@@ -24,6 +23,6 @@ execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d @${st_epoch} ${NAME}.exe README.txt
     COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir})
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_zip} -X -9 -q ${zip} ${NAME}.exe README.txt
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_zip} -X -9 -q ${OUTPUT}.part ${NAME}.exe README.txt
     COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir})
-message(STATUS "zip: ${zip}")
+st_publish()

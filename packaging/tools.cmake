@@ -1,0 +1,59 @@
+# The tools that the package targets run, each with its Debian package, the
+# one list of them. Configuring looks for a target's tools to list it
+# (packaging/CMakeLists.txt); the target looks for them again each time it is
+# built (st_tool in common.cmake), so that a tool installed after configuring
+# is used at once, without configuring again.
+set(st_package_git git)
+set(st_package_tar tar)
+set(st_package_gzip gzip)
+set(st_package_dpkg-deb dpkg)
+set(st_package_dpkg-query dpkg)
+set(st_package_dpkg-shlibdeps dpkg-dev)
+set(st_package_rpmbuild "rpm, Fedora's rpm-build")
+set(st_package_bsdtar libarchive-tools)
+set(st_package_zstd zstd)
+set(st_package_zip zip)
+set(st_package_readelf binutils)
+set(st_package_strip binutils)
+
+# st_missing(PREFIX TOOL...): the TOOLs that are not on the PATH, for a
+# message: PREFIX_tools names them ("bsdtar and zstd", or nothing),
+# PREFIX_are is "is" or "are", and PREFIX_packages names their packages
+# ("Debian packages libarchive-tools and zstd").
+function(st_missing prefix)
+    set(tools "")
+    set(packages "")
+    foreach(tool IN LISTS ARGN)
+        find_program(st_found_${tool} ${tool})
+        set(found ${st_found_${tool}})
+        # Not kept: the next look must see a tool installed since.
+        unset(st_found_${tool} CACHE)
+        if(NOT found)
+            list(APPEND tools ${tool})
+            list(APPEND packages "${st_package_${tool}}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES packages)
+    list(LENGTH tools count)
+    list(LENGTH packages package_count)
+    set(are is)
+    if(count GREATER 1)
+        set(are are)
+    endif()
+    set(package "Debian package")
+    if(package_count GREATER 1)
+        set(package "Debian packages")
+    endif()
+    foreach(list tools packages)
+        list(POP_BACK ${list} last)
+        list(JOIN ${list} ", " ${list})
+        if(${list})
+            set(${list} "${${list}} and ${last}")
+        else()
+            set(${list} "${last}")
+        endif()
+    endforeach()
+    set(${prefix}_tools "${tools}" PARENT_SCOPE)
+    set(${prefix}_are ${are} PARENT_SCOPE)
+    set(${prefix}_packages "${package} ${packages}" PARENT_SCOPE)
+endfunction()
