@@ -1,5 +1,6 @@
 # Cross-compiles st for another Linux architecture with Debian's cross g++
-# for the triple and runs the tests under qemu-user-static:
+# for the triple and runs the tests under qemu-user-static (without it, they
+# skip, saying so, until it is installed; a build without tests needs none):
 #   cmake -B build-arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/linux-cross.cmake \
 #       -DST_TRIPLE=aarch64-linux-gnu
 
@@ -64,12 +65,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The tests run st under qemu-user, by its name where it is not installed
+# yet: they look for it each time they run (tests/CMakeLists.txt).
 find_program(ST_QEMU qemu-${st_qemu_cpu}-static NO_CMAKE_FIND_ROOT_PATH)
-if(NOT ST_QEMU)
-    message(FATAL_ERROR
-        "ST_TRIPLE=${ST_TRIPLE}: the tests run under qemu-${st_qemu_cpu}-static, "
-        "which is not on the PATH (Debian package qemu-user-static).${st_after}")
+set(st_qemu qemu-${st_qemu_cpu}-static)
+if(ST_QEMU)
+    set(st_qemu ${ST_QEMU})
 endif()
 # -L lets a dynamically linked st find the target's loader and libraries; a
 # static one never looks there.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${ST_QEMU} -L /usr/${ST_TRIPLE})
+set(CMAKE_CROSSCOMPILING_EMULATOR ${st_qemu} -L /usr/${ST_TRIPLE})

@@ -1,6 +1,7 @@
 # Cross-compiles st.exe for 64-bit Windows with Debian's mingw-w64
 # (g++-mingw-w64-x86-64) and runs the tests under wine (Debian's wine and
-# wine64); without wine, the tests that run st.exe skip, saying so:
+# wine64); without wine, the tests that run st.exe skip, saying so, until it
+# is installed:
 #   cmake -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -25,7 +26,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# By its name where it is not installed yet: the tests look for it each time
+# they run.
 find_program(WINE wine)
 if(WINE)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${WINE})
+else()
+    set(CMAKE_CROSSCOMPILING_EMULATOR wine)
 endif()

@@ -3,29 +3,51 @@
 # meets it. Every function named case_NAME is a case; CMake makes each one a
 # test, named st.NAME with dashes for underscores.
 #   cases.sh --list                  prints the case names, one a line
-#   cases.sh NAME SYSTEM COMMAND...  runs one case
+#   cases.sh [--as TEST] NAME SYSTEM COMMAND...
+#                                    runs one case; its FAIL and SKIP lines
+#                                    name TEST, where another test runs it
+#   cases.sh --start SYSTEM COMMAND...
+#                                    starts st once, as the first run under
+#                                    an emulator that makes its state there
+#                                    (wine's prefix)
+#   cases.sh --cannot-run SYSTEM COMMAND...
+#                                    prints why COMMAND's emulator cannot
+#                                    start st here, or nothing
 # SYSTEM is the platform st was built for, as CMake names it (Linux, Windows).
 # COMMAND starts st: the program's path, after an emulator (wine, qemu) if any.
 # Exit 0: passed; 77: skipped (the case cannot exist on that platform, or a
 # tool or option it needs, or something of the machine it runs on, such as a
-# pseudo-terminal, ptrace or a signal's disposition, is missing; its SKIP
-# line says which); anything else: failed.
+# pseudo-terminal, ptrace, a signal's disposition or the emulator, is missing;
+# its SKIP line says which); anything else: failed.
 # Beside bash and coreutils, a case runs only the tools it asks for with need,
 # which skips it, naming the tool's Debian package, where one is missing.
 set -u
 
-fail() { printf 'FAIL %s: %s\n' "$name" "$*" >&2; exit 1; }
-skip() { printf 'SKIP %s: %s\n' "$name" "$*"; exit 77; }
+fail() { printf 'FAIL %s: %s\n' "$label" "$*" >&2; exit 1; }
+skip() { printf 'SKIP %s: %s\n' "$label" "$*"; exit 77; }
 not_on_windows() { ((windows == 0)) || skip "$*"; }
 # need TOOL PACKAGE: skips unless TOOL, of Debian's PACKAGE, is installed.
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (Debian's $2)"; }
-# show FILE: FILE's bytes as bash quotes them, and how many there are (bash
-# drops a NUL byte; the count keeps it), for a FAIL line.
+# show FILE: FILE's bytes, quoted as bash's $'...' quotes them, and how many
+# there are, for a FAIL line. od reads them: bash cannot hold a NUL byte.
 show() {
-    local text
-    text=$(cat "$1" && echo .)
-    text=${text%.}
-    printf '[%s] (%d bytes)' "${text@Q}" "$(wc -c <"$1")"
+    local byte char text='' count=0
+    for byte in $(od -An -v -tx1 <"$1"); do
+        ((count += 1))
+        case $byte in
+        0a) text+='\n' ;;
+        0d) text+='\r' ;;
+        09) text+='\t' ;;
+        5c) text+='\\' ;;
+        27) text+="\\'" ;;
+        2[0-9a-f] | [3-6][0-9a-f] | 7[0-9a-e])
+            printf -v char '%b' "\\x$byte"
+            text+=$char
+            ;;
+        *) text+="\\x$byte" ;;
+        esac
+    done
+    printf "[\$'%s'] (%d bytes)" "$text" "$count"
 }
 # hex: stdin's bytes in hex, every one of them (-v: no run of the same line
 # folded into a "*"): the means of comparing that every userland has.
@@ -44,13 +66,11 @@ st() {
 # expect STATUS STDOUT STDERR: the run's exact status, stdout bytes and stderr.
 expect() {
     local want got
-    [[ $rc == "$1" ]] || fail "exit status $rc, expected $1; stderr: $(cat "$err")"
-    printf %s "$2" >"$tmp/want"
-    want=$(hex <"$tmp/want") && got=$(hex <"$out") || exit 1
-    [[ $got == "$want" ]] || fail "stdout $(show "$out"), expected $(show "$tmp/want")"
-    printf %s "$3" >"$tmp/want"
-    want=$(hex <"$tmp/want") && got=$(hex <"$err") || exit 1
-    [[ $got == "$want" ]] || fail "stderr $(show "$err"), expected $(show "$tmp/want")"
+    [[ $rc == "$1" ]] || fail "exit status $rc, expected $1; stderr: $(show "$err")"
+    want=$(printf %s "$2" | hex) && got=$(hex <"$out") || exit 1
+    [[ $got == "$want" ]] || fail "stdout $(show "$out"), expected $(show <(printf %s "$2"))"
+    want=$(printf %s "$3" | hex) && got=$(hex <"$err") || exit 1
+    [[ $got == "$want" ]] || fail "stderr $(show "$err"), expected $(show <(printf %s "$3"))"
 }
 
 # A write end of a pipe whose reader is gone before st starts: the FIFO is
@@ -67,9 +87,19 @@ german() {
     need localedef libc-bin
     [[ -e /usr/share/i18n/locales/de_DE ]] || skip "no locale sources (Debian's locales)"
     mkdir "$tmp/locale" || fail "mkdir failed"
-    localedef -i de_DE -f UTF-8 "$tmp/locale/de_DE.UTF-8" >/dev/null 2>&1
-    [[ -e $tmp/locale/de_DE.UTF-8/LC_MESSAGES ]] || fail "localedef did not build de_DE.UTF-8"
+    local status said loaded more
+    said=$(localedef -i de_DE -f UTF-8 "$tmp/locale/de_DE.UTF-8" 2>&1)
+    status=$?
+    # Its first line, for a FAIL line: the rest most often repeats it.
+    more=$(($(wc -l <<<"$said") - 1))
+    ((more == 0)) || said="${said%%$'\n'*} (and $more lines more)"
+    [[ -e $tmp/locale/de_DE.UTF-8/LC_MESSAGES ]] ||
+        fail "localedef (status $status) did not build de_DE.UTF-8: $said"
     de=(env LOCPATH="$tmp/locale" LC_ALL=de_DE.UTF-8 LANG=de_DE.UTF-8 LANGUAGE=de)
+    # localedef can end with status 0 and a locale that does not load, as on
+    # a full disk: bash says when it cannot load it.
+    loaded=$("${de[@]}" bash -c : 2>&1)
+    [[ -z $loaded ]] || fail "localedef (status $status) built no de_DE.UTF-8 that loads: $said; bash: $loaded"
     # bash itself asks, as it speaks the locale's language where BusyBox's
     # cat, for one, does not.
     [[ $("${de[@]}" bash -c ': <"$1"' bash "$tmp/missing" 2>&1) == *"Datei oder Verzeichnis nicht gefunden" ]] ||
@@ -197,8 +227,9 @@ except subprocess.TimeoutExpired:
 case_env_empty() {
     # No environment at all, not even PATH or HOME: st needs none.
     if ((windows)); then
-        # wine itself needs its prefix; the Windows program gets nothing else.
-        env -i WINEPREFIX="${WINEPREFIX:-}" WINEDEBUG=-all "${prog[@]}" >"$out" 2>"$err"
+        # wine itself needs its prefix, and the TMPDIR where its server
+        # lives; the Windows program gets nothing else.
+        env -i WINEPREFIX="${WINEPREFIX:-}" TMPDIR="${TMPDIR:-}" WINEDEBUG=-all "${prog[@]}" >"$out" 2>"$err"
     else
         env -i "${prog[@]}" >"$out" 2>"$err"
     fi
@@ -209,8 +240,10 @@ case_env_empty() {
 case_env_locale() {
     # st reads no environment: locales that are not installed or do not
     # exist at all, and a variable that changes other tools, change nothing.
-    LC_ALL=tr_TR.UTF-8 LANG=ja_JP.EUC-JP LC_CTYPE=xx_XX.bogus POSIXLY_CORRECT=1 \
-        st >"$out"
+    # env sets them for st alone: bash would try to load the locales itself.
+    env LC_ALL=tr_TR.UTF-8 LANG=ja_JP.EUC-JP LC_CTYPE=xx_XX.bogus POSIXLY_CORRECT=1 \
+        "${prog[@]}" >"$out" 2>"$err"
+    rc=$?
     expect 0 "$greeting" ""
 }
 
@@ -390,16 +423,57 @@ case_close_error_edquot() {
     expect 1 "$greeting" "st: write error: Disk quota exceeded$nl"
 }
 
-if [[ ${1-} == --list ]]; then
+# cannot_run: why the emulator that starts st here (the words of prog before
+# the program: qemu-user, wine) cannot run it, or nothing. It is looked for at
+# each run, so that one installed after configuring is used at once.
+cannot_run() {
+    ((${#prog[@]} > 1)) || return 0
+    local emulator=${prog[0]##*/} package='' said
+    case $emulator in
+    qemu-*) package="Debian package qemu-user-static" ;;
+    wine*) package="Debian packages wine and wine64" ;;
+    esac
+    command -v "${prog[0]}" >/dev/null ||
+        { echo "st runs here only under $emulator, which is not installed${package:+ ($package)}"; return; }
+    # Debian's wine without its wine64 cannot start a 64-bit program.
+    if [[ $emulator == wine* ]] && ! said=$(WINEDEBUG=-all "${prog[0]}" --version 2>&1); then
+        said=$(tr -s ' \t\r\n' '    ' <<<"$said")
+        echo "st runs here only under $emulator, which cannot start here: ${said% } ($package)"
+    fi
+}
+
+usage="usage: cases.sh --list | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND..."
+case ${1-} in
+--list)
     while read -r _ _ function; do
         [[ $function == case_* ]] && printf '%s\n' "${function#case_}"
     done < <(declare -F) | tr _ -
     exit
-fi
-(($# >= 3)) || { echo "usage: cases.sh --list | cases.sh NAME SYSTEM COMMAND..." >&2; exit 2; }
+    ;;
+--as)
+    (($# >= 2)) || { echo "$usage" >&2; exit 2; }
+    label=$2
+    shift 2
+    ;;
+esac
+(($# >= 3)) || { echo "$usage" >&2; exit 2; }
 name=$1 system=$2
+label=${label:-$name}
 shift 2
 prog=("$@")
+
+if [[ $name == --cannot-run ]]; then
+    cannot_run
+    exit
+fi
+why=$(cannot_run)
+[[ -z $why ]] || skip "$why"
+# The emulator by its path: a case may run it with no PATH (env -i).
+((${#prog[@]} == 1)) || prog[0]=$(command -v "${prog[0]}")
+if [[ $name == --start ]]; then
+    "${prog[@]}" >/dev/null || fail "the first run of ${prog[*]} failed, status $?"
+    exit
+fi
 run=case_${name//-/_}
 declare -F "$run" >/dev/null || fail "no such case"
 
@@ -410,8 +484,13 @@ nl=$'\n'
 ((windows)) && nl=$'\r\n'
 greeting="$nl Hi pelun!"
 
-tmp=$(mktemp -d) || fail "mktemp failed"
+tmp=$(mktemp -d 2>&1) || fail "cannot make a folder for the case's files: $tmp"
 trap 'rm -rf "$tmp"' EXIT
+# A full disk where the case keeps its files is named as such, not taken for
+# a fault of st.
+said=$(head -c 65536 /dev/zero 2>&1 >"$tmp/room") ||
+    fail "no room for the case's files in $tmp: $said"
+rm -f "$tmp/room"
 out=$tmp/out
 err=$tmp/err
 : >"$out"
