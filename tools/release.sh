@@ -7,16 +7,20 @@
 #   tools/release.sh OUT
 #   tools/release.sh --allow-uncommitted OUT   a trial of an edited tree
 #   tools/release.sh --needs                   the Debian packages it needs
-# Before it builds anything it refuses a machine that is not Debian, a
-# missing tool, those of the tests included (each is looked for before any
-# is used), a g++ that is not Debian's or builds for no processor of
-# packaging/arches, a version that NEWS.md's newest entry does not describe,
-# a tree whose tracked files differ from HEAD (whose source tarball no commit
-# would hold; --allow-uncommitted builds it anyway, for trying, never for
-# publishing), and a HEAD tagged for another version. It installs nothing.
+# Before it builds anything it refuses a machine that is not Debian (as
+# /etc/os-release names it: a derivative, such as Ubuntu, builds its own
+# compilers and packing tools), a missing tool, those of the tests included
+# (each is looked for before any is used), a g++ that is not Debian's or
+# builds for no processor of packaging/arches, a version that NEWS.md's
+# newest entry does not describe (an "Unreleased" one included), a tree whose
+# tracked files differ from HEAD (whose source tarball no commit would hold;
+# --allow-uncommitted builds it anyway, for trying, never for publishing), a
+# HEAD tagged for another version, and an OUT that holds files already. It
+# installs nothing.
 # It stops at the first failure, saying which target and why; it then keeps
-# that target's whole log and build folder, and says where. A release that
-# succeeds leaves nothing behind.
+# that target's whole log and build folder, and says where. OUT appears only
+# whole: the release is written beside it and renamed to it. A release that
+# succeeds leaves nothing behind but OUT.
 set -uo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -33,11 +37,14 @@ needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip reade
     /usr/lib/wine/wine64:wine64
     strace:strace python3:python3 groff:groff-base localedef:libc-bin
     /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
-mapfile -t arches < <(st_arches)
+mapfile -t arches < <(st_arch_table triple debian rpm arch uname qemu elf)
+((${#arches[@]})) || { echo "release: no processor read out of packaging/arches" >&2; exit 1; }
 native=$(g++ -dumpmachine 2>/dev/null)
+triples=()
 cross_needs=()
 for row in "${arches[@]}"; do
-    read -r triple _ _ _ _ qemu _ <<<"$row"
+    IFS=$'\t' read -r triple _ _ _ _ qemu _ <<<"$row"
+    triples+=("$triple")
     [[ $triple == "$native" ]] ||
         cross_needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
 done
@@ -61,13 +68,16 @@ case ${1-} in
 esac
 [[ $# == 1 && $1 != -* ]] || { usage >&2; exit 2; }
 out=$1
+while [[ $out == ?*/ ]]; do out=${out%/}; done
 
 target=setup
 log=
 dir=
 work=
+stage=
 keep=false
 die() {
+    local free place
     printf 'release: %s: %s\n' "$target" "$*" >&2
     if [[ -n $log && -s $log ]]; then
         # A failed case says why on its FAIL line, which may lie far above the end.
@@ -77,10 +87,20 @@ die() {
             printf 'release: %s: its whole log is %s, its build folder %s\n' "$target" "$log" "$dir" >&2
         fi
     fi
+    # On a full disk the log itself may have lost the tools' own words.
+    for place in "$work" "$stage"; do
+        [[ -n $place ]] || continue
+        free=$(df -Pk "$place" 2>/dev/null | awk 'NR == 2 { print $4 }')
+        if [[ -n $free ]] && ((free < 1024)); then
+            printf 'release: %s: the disk that holds %s is full (%s KiB free)\n' "$target" "$place" "$free" >&2
+        fi
+    done
     exit 1
 }
-# Only the failed target's log and build folder outlive a failure.
+# Only the failed target's log and build folder outlive a failure; a release
+# half written beside OUT never does.
 cleanup() {
+    [[ -z $stage ]] || rm -rf "$stage"
     [[ -n $work ]] || return 0
     if $keep; then
         find "$work" -mindepth 1 -maxdepth 1 ! -path "$dir" ! -path "$log" -exec rm -rf {} +
@@ -104,11 +124,17 @@ need() {
 # A release is reproducible with Debian's compilers and packing tools
 # (RELEASE.md), and Debian's g++ picks the line of packaging/arches that the
 # source tarball is made on.
-[[ -e /etc/debian_version ]] ||
-    die "releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (it has no /etc/debian_version)"
+# Debian's derivatives have /etc/debian_version too; os-release tells them
+# apart.
+os_release=/etc/os-release
+[[ -e $os_release ]] || os_release=/usr/lib/os-release
+# shellcheck source=/dev/null
+os_id=$(. "$os_release" 2>/dev/null && printf '%s' "${ID-}")
+[[ $os_id == debian ]] ||
+    die "releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian ($os_release says ID=${os_id:-nothing})"
 need "${needs[@]}"
 [[ -n $native ]] || die "$(command -v g++) -dumpmachine says nothing: what does it build for?"
-if [[ " ${arches[*]%% *} " != *" $native "* ]]; then
+if [[ " ${triples[*]} " != *" $native "* ]]; then
     # Debian's triples name no vendor: x86_64-linux-gnu, not x86_64-pc-linux-gnu.
     [[ $native =~ ^[^-]+-linux-gnu ]] ||
         die "$(command -v g++) builds for $native, so it is not Debian's g++: releases are made with Debian's g++ (Debian package g++)"
@@ -122,7 +148,7 @@ version=$(cmake -DSRC="$root" -P "$root/packaging/version.cmake" 2>&1) ||
     die "$(sed '/^CMake Error at /d' <<<"$version" | tr -s ' \n' '  ' | sed 's/^ //; s/ $//')"
 
 # A release is what its commit says: the source tarball is made from the work
-# tree, and the version from CMakeLists.txt.
+# tree, and the version from VERSION.
 git -C "$root" rev-parse --git-dir >/dev/null 2>&1 ||
     die "$root is not a git checkout that git can read: $(git -C "$root" rev-parse --git-dir 2>&1)"
 changed=$(git -C "$root" -c core.quotepath=off diff --name-only HEAD -- 2>&1) ||
@@ -138,9 +164,18 @@ if [[ -n $changed ]]; then
 fi
 for tag in $(git -C "$root" tag --points-at HEAD); do
     if [[ $tag =~ ^v[0-9]+\.[0-9]+\.[0-9]+$ && $tag != "v$version" ]]; then
-        die "HEAD is tagged $tag, but CMakeLists.txt says $version"
+        die "HEAD is tagged $tag, but VERSION says $version"
     fi
 done
+
+# OUT appears whole, renamed from a folder written beside it: it cannot hold
+# files already, such as an earlier release's, which SHA256SUMS would not list.
+if [[ -e $out || -L $out ]]; then
+    [[ -d $out ]] || die "$out is there already, and is not a folder"
+    held=$(ls -A "$out" 2>&1) || die "cannot read $out: $held"
+    [[ -z $held ]] ||
+        die "$out holds files already ($(head -n 3 <<<"$held" | paste -sd ' ' -)): a release is written into a new or empty folder"
+fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
@@ -197,7 +232,7 @@ holds() {
 says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 
 for row in "${arches[@]}"; do
-    read -r triple deb rpm arch uname _ _ elf <<<"$row"
+    IFS=$'\t' read -r triple deb rpm arch uname _ elf <<<"$row"
     if [[ $triple == "$native" ]]; then
         build "$deb"
         run cmake --build "$dir" --target distcheck
@@ -235,12 +270,19 @@ holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
 
 target=OUT
 log=
-mkdir -p "$out" || die "cannot make $out"
+parent=$(dirname "$out")
+mkdir -p "$parent" || die "cannot make $parent"
+stage=$(mktemp -d "$parent/.${out##*/}.XXXXXX") || die "cannot make a folder beside $out"
+# mktemp's 700, made what the umask gives a new folder.
+chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$stage" || die "cannot set the mode of $stage"
 names=()
 for file in "${artefacts[@]}"; do
-    cp "$file" "$out/" || die "cannot copy ${file##*/} into $out"
+    cp "$file" "$stage/" || die "cannot copy ${file##*/} into $stage"
     names+=("${file##*/}")
 done
-(cd "$out" && sha256sum "${names[@]}" >SHA256SUMS) || die "cannot write $out/SHA256SUMS"
+(cd "$stage" && sha256sum "${names[@]}" >SHA256SUMS) || die "cannot write SHA256SUMS in $stage"
+[[ ! -d $out ]] || rmdir "$out" || die "cannot replace the empty folder $out"
+mv -T "$stage" "$out" || die "cannot rename $stage to $out"
+stage=
 echo "release: ${#names[@]} artefacts and SHA256SUMS in $out"
 echo "release tests: $passed passed, $failed failed, $skipped skipped"
