@@ -50,39 +50,38 @@ while IFS=$'\t' read -r triple macros; do
     [[ $triple != "$native" ]] || macro=${macros%%,*}
 done < <(st_arch_table triple macros)
 
-# setup NAME HIDDEN OPTIONS: configures the set-up NAME in the background,
-# with HIDDEN (words: what st_without takes) hidden and the cmake OPTIONS
-# (words); the lines it must print are on stdin. ENV, if set, is one
-# VAR=VALUE for cmake's environment.
+# setup NAME HIDDEN OPTION...: configures the set-up NAME in the background,
+# with HIDDEN (words: what st_without takes) hidden and the cmake OPTIONs;
+# the lines it must print are on stdin. ENV, if set, is one VAR=VALUE for
+# cmake's environment.
 names=()
 setup() {
-    local name=$1 hidden options
+    local name=$1 hidden options=("${@:3}")
     read -ra hidden <<<"$2"
-    read -ra options <<<"$3"
     names+=("$name")
     mkdir "$tmp/$name"
     cat >"$tmp/$name/expected"
     while (($(jobs -rp | wc -l) >= 2 * $(nproc))); do wait -n || true; done
     # shellcheck disable=SC2016 # expanded by the namespace's bash
     st_without "$tmp/$name/hidden" "${hidden[@]}" -- env ${ENV:+"$ENV"} \
-        cmake -S "$tmp/src" -B "$tmp/$name/build" "${options[@]}" >"$tmp/$name/log" 2>&1 &
+        cmake -S "$tmp/src" -B "$tmp/$name/build" ${options[@]+"${options[@]}"} >"$tmp/$name/log" 2>&1 &
 }
 toolchain=-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/linux-cross.cmake
 windows=-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/mingw-w64.cmake
 
-setup everything "" "" <<EOF
+setup everything "" <<EOF
 -- Package targets for $uname: deb rpm archpkg bintar
 EOF
-setup minimal "rpmbuild bsdtar zstd dpkg-shlibdeps" "" <<EOF
+setup minimal "rpmbuild bsdtar zstd dpkg-shlibdeps" <<EOF
 -- Package targets for $uname: deb bintar
 --   rpm once rpmbuild is installed (Debian package rpm, Fedora's rpm-build)
 --   archpkg once bsdtar and zstd are installed (Debian packages libarchive-tools and zstd)
 EOF
-setup no-bsdtar bsdtar "" <<EOF
+setup no-bsdtar bsdtar <<EOF
 -- Package targets for $uname: deb rpm bintar
 --   archpkg once bsdtar is installed (Debian package libarchive-tools)
 EOF
-setup no-zstd zstd "" <<EOF
+setup no-zstd zstd <<EOF
 -- Package targets for $uname: deb rpm bintar
 --   archpkg once zstd is installed (Debian package zstd)
 EOF
@@ -95,32 +94,32 @@ setup dynamic-no-shlibdeps dpkg-shlibdeps -DST_STATIC=OFF <<EOF
 --   deb once dpkg-shlibdeps is installed (Debian package dpkg-dev)
 --   no archpkg, bintar: they hold a static st, and this one is linked dynamically: configure with -DST_STATIC=ON
 EOF
-setup not-debian /var/lib/dpkg "" <<EOF
+setup not-debian /var/lib/dpkg <<EOF
 -- Package targets for $uname: rpm archpkg bintar
 --   no deb: dpkg knows no package that holds the C library ($libc): a deb is built on Debian or a derivative
 EOF
-setup no-static "$libc_a" "" <<EOF
+setup no-static "$libc_a" <<EOF
 -- Package targets for $uname: deb rpm
 --   no archpkg, bintar: they hold a static st, and this one is linked dynamically, as no static C and C++ libraries were found: once they are installed, configure again (cmake $tmp/no-static/build)
 EOF
-ENV=CXXFLAGS=-U$macro setup unlisted-native "" "" <<EOF
+ENV=CXXFLAGS=-U$macro setup unlisted-native "" <<EOF
 -- Package targets for $(dpkg --print-architecture): deb
 --   no rpm, archpkg, bintar: packaging/arches does not list this processor
 EOF
-setup armv6 "" "$toolchain -DST_TRIPLE=arm-linux-gnueabihf -DCMAKE_CXX_FLAGS=-march=armv6+fp" <<EOF
+setup armv6 "" "$toolchain" -DST_TRIPLE=arm-linux-gnueabihf "-DCMAKE_CXX_FLAGS=-march=armv6+fp -marm" <<EOF
 -- No package targets: /usr/bin/arm-linux-gnueabihf-g++ builds for none of the processors in packaging/arches
 EOF
 if [[ -n $portless ]]; then
-    setup no-arch-port "" "$toolchain -DST_TRIPLE=$portless" <<EOF
+    setup no-arch-port "" "$toolchain" "-DST_TRIPLE=$portless" <<EOF
 -- Package targets for $portless_uname: deb rpm bintar
 --   no archpkg: no Arch Linux port runs on $portless_uname
 EOF
 fi
-setup cross-no-qemu "$foreign_qemu" "$toolchain -DST_TRIPLE=$foreign" <<EOF
--- Tests: st runs here only under $foreign_qemu, which is not installed (Debian package qemu-user-static). The tests that run st skip until it can: they look for it again each time they run.
+setup cross-no-qemu "$foreign_qemu" "$toolchain" "-DST_TRIPLE=$foreign" <<EOF
 -- Package targets for $foreign_uname: deb rpm archpkg bintar
+-- Tests: st runs here only under $foreign_qemu, which is not installed (Debian package qemu-user-static). The tests that run st skip until it can: they look for it again each time they run.
 EOF
-setup cross-no-qemu-no-tests "$foreign_qemu" "$toolchain -DST_TRIPLE=$foreign -DBUILD_TESTING=OFF" <<EOF
+setup cross-no-qemu-no-tests "$foreign_qemu" "$toolchain" "-DST_TRIPLE=$foreign" -DBUILD_TESTING=OFF <<EOF
 -- Package targets for $foreign_uname: deb rpm archpkg bintar
 EOF
 setup windows "" "$windows" <<EOF
@@ -131,13 +130,13 @@ setup windows-no-zip zip "$windows" <<EOF
 --   zip once zip is installed (Debian package zip)
 EOF
 setup windows-no-wine wine "$windows" <<EOF
--- Tests: st runs here only under wine, which is not installed (Debian packages wine and wine64). The tests that run st skip until it can: they look for it again each time they run.
 -- Package targets for Windows: zip
+-- Tests: st runs here only under wine, which is not installed (Debian packages wine and wine64). The tests that run st skip until it can: they look for it again each time they run.
 EOF
 wine_error=$(st_without "$tmp/wine-error" /usr/lib/wine/wine64 -- wine --version 2>&1 | tr -s ' \t\r\n' '    ') || true
 setup windows-no-wine64 /usr/lib/wine/wine64 "$windows" <<EOF
--- Tests: st runs here only under wine, which cannot start here: ${wine_error% } (Debian packages wine and wine64). The tests that run st skip until it can: they look for it again each time they run.
 -- Package targets for Windows: zip
+-- Tests: st runs here only under wine, which cannot start here: ${wine_error% } (Debian packages wine and wine64). The tests that run st skip until it can: they look for it again each time they run.
 EOF
 wait
 
