@@ -8,24 +8,23 @@
 #     (Debug): each package refuses, the Windows zip too, naming the
 #     configurations that are packaged and how to get one for the generator;
 #   - a dynamic build: the Arch package and the static tarball refuse;
-#   - hosts without some packages' tools (a minimal Debian, bsdtar or zstd
-#     alone, a dynamic st without dpkg-shlibdeps, dpkg without its database,
-#     Windows without zip): configuring says why each missing target is
-#     missing, one whole line each;
-#   - no static C library: a warning naming the packages, and no archpkg or
-#     bintar; configured again once it is there, st is static;
-#   - a compiler for a processor that packaging/arches does not list: a
-#     cross compiler (ARMv6) gets no package target; a native one on Debian
-#     gets the deb alone, under dpkg's name for the machine (configured only:
-#     here that compiler is the native g++ with its processor's macro
-#     hidden, which cannot build the program);
+#   - tools installed after configuring (rpmbuild, bsdtar and zstd,
+#     dpkg-shlibdeps, zip): the target refuses, naming them, until they are
+#     there, then builds, without configuring again; so do the cases with
+#     qemu-user and wine, which skip until they are there, and the Windows
+#     ones leave nothing in /tmp;
+#   - no static C library: archpkg and bintar refuse, saying to configure
+#     again; configured again once it is there, st is static;
+#   - a compiler for a processor that packaging/arches does not list (ARMv6):
+#     each package target refuses, saying why;
 #   - clang with libc++, and clang with libstdc++, static: Built-Using names
 #     the source of each runtime linked in, and lintian passes; where it
 #     cannot tell, the build stops;
 #   - no pseudo-terminal (a container without devpts): the terminal cases
 #     skip, and nothing fails.
-# The umask set-ups are in reproducible.sh; the dynamic .deb and RPM are
-# installed and removed by deb.sh and rpm.sh. Needs root, for chown and the
+# What configuring prints in these set-ups and others is checked by
+# configure.sh, the umask set-ups by reproducible.sh; the dynamic .deb and
+# RPM are installed and removed by deb.sh and rpm.sh. Needs root, for chown and the
 # mount namespace, and, beside the packages' tools, the Windows and ARMv6
 # cross compilers (g++-mingw-w64-x86-64, g++-arm-linux-gnueabihf, with
 # qemu-user-static), clang with libc++ and ninja (as .ci/run installs them).
@@ -124,83 +123,97 @@ refused "$tmp/dynamic" archpkg 'with -DST_STATIC=ON'
 refused "$tmp/dynamic" bintar 'with -DST_STATIC=ON'
 say "dynamic build: the Arch package and the static tarball refused"
 
-# Hosts that lack some packages' tools, as a minimal Debian or another
-# distribution does: configuring defines the other targets, and says why
-# each missing one is missing, on a line of its own, naming what to
-# install.
-# lacking NAME HIDDEN SETUP OPTIONS EXPECTED: configures NAME, with the
-# tools HIDDEN (words) whited out of /usr/bin, after the bash command SETUP
-# in the same mount namespace, with the cmake OPTIONS (words); the lines
-# that list the package targets and the missing ones must be EXPECTED's.
-lacking() {
-    local hidden options got
+# Tools installed after configuring (checks/configure.sh checks what
+# configuring says without them): each target whose tools were missing then
+# builds at once, the same bytes as the default build's, without configuring
+# again; before they are there, building it names what is missing.
+# after NAME HIDDEN TARGET WHAT [OPTIONS...]: configures NAME with HIDDEN
+# (words: what st_without takes) hidden, builds TARGET, which must stop
+# naming WHAT, then builds it with HIDDEN there.
+after() {
+    local name=$1 hidden target=$3 what=$4
     read -ra hidden <<<"$2"
-    read -ra options <<<"$4"
-    # shellcheck disable=SC2016 # expanded by the namespace's bash
-    st_without "$tmp/$1-overlay" "${hidden[@]}" -- bash -c "$3"' && exec cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF "${@:3}"' \
-        bash "$tmp/src" "$tmp/$1" "${options[@]}" >"$tmp/log" 2>&1 || fail "$1: configuring failed: $(cat "$tmp/log")"
-    got=$(grep -E '^-- (Package targets|No package targets|  no )' "$tmp/log" | sed 's/^-- Package targets for [^:]*:/-- Package targets:/')
-    [[ $got == "$5" ]] || fail "$1: configuring said
-$got
-where it should say
-$5"
+    st_without "$tmp/$name-hidden" "${hidden[@]}" -- bash -c 'cmake -S "$1" -B "$2" -DBUILD_TESTING=OFF "${@:4}" &&
+        if cmake --build "$2" --target "$3"; then exit 3; fi' bash "$tmp/src" "$tmp/$name" "$target" "${@:5}" \
+        >"$tmp/log" 2>&1 || {
+        [[ $? == 3 ]] && fail "$name: $target built with $2 hidden"
+        fail "$name: configuring failed: $(cat "$tmp/log")"
+    }
+    tr -s ' \n' '  ' <"$tmp/log" | grep -qF -- "$what" ||
+        fail "$name: $target did not stop naming what is missing, [$what]: $(tail -n 20 "$tmp/log")"
+    cmake --build "$tmp/$name" --target "$target" >"$tmp/log" 2>&1 ||
+        fail "$name: $target failed once $2 was there: $(tail -n 20 "$tmp/log")"
 }
-lacking minimal "rpmbuild bsdtar zstd dpkg-shlibdeps" true "" "-- Package targets: deb bintar
---   no rpm: rpmbuild is not installed (Debian package rpm, Fedora's rpm-build)
---   no archpkg: bsdtar and zstd are not installed (Debian packages libarchive-tools and zstd)"
-lacking no-bsdtar bsdtar true "" "-- Package targets: deb rpm bintar
---   no archpkg: bsdtar is not installed (Debian package libarchive-tools)"
-lacking no-zstd zstd true "" "-- Package targets: deb rpm bintar
---   no archpkg: zstd is not installed (Debian package zstd)"
-lacking dynamic-no-shlibdeps dpkg-shlibdeps true -DST_STATIC=OFF "-- Package targets: rpm archpkg bintar
---   no deb: st is linked dynamically, and the deb's Depends come from dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)"
-libc=$(c++ -print-file-name=libc.so)
-libc=$(realpath "$libc")
-lacking not-debian "" "mount -t tmpfs none /var/lib/dpkg" "" "-- Package targets: rpm archpkg bintar
---   no deb: dpkg knows no package that holds the C library ($libc): a deb is built on Debian or a derivative"
-lacking windows-no-zip zip true "-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/mingw-w64.cmake" "-- Package targets: none
---   no zip: zip is not installed (Debian package zip)"
-say "tools missing: configuring names each missing target, one line each, with the tool and its package"
+after rpm-after rpmbuild rpm "rpm: rpmbuild is not installed (Debian package rpm, Fedora's rpm-build)"
+after archpkg-after "bsdtar zstd" archpkg \
+    "archpkg: bsdtar and zstd are not installed (Debian packages libarchive-tools and zstd)"
+for kind in rpm archpkg; do
+    for file in "$tmp/$kind-after"/st-pelun-*.{rpm,pkg.tar.zst}; do
+        cmp "$tmp/default/${file##*/}" "$file" || fail "${file##*/}, built once its tools were there, differs"
+    done
+done
+after deb-after dpkg-shlibdeps deb "dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)" -DST_STATIC=OFF
+lintian --fail-on error,warning "$tmp"/deb-after/st_*.deb || fail "lintian: the deb built once dpkg-shlibdeps was there"
+after zip-after zip zip "zip: zip is not installed (Debian package zip)" -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"
+say "rpm, archpkg, a dynamic deb and the zip: refused naming their missing tools, then built once these were there, without configuring again"
 
-# No static C library, as on Fedora without glibc-static: configuring warns,
-# naming the packages, and leaves out the targets of a static st; once the
-# library is there, configuring the same folder again links st statically.
+# An emulator installed after configuring: the cases that run st skip while
+# it is missing, saying so, and run once it is there, without configuring
+# again. The Windows cases leave nothing in /tmp, even where wine's own
+# TMPDIR is dropped (env -i).
+# emulator NAME HIDDEN OPTIONS...: configures and builds NAME with its tests,
+# HIDDEN hidden, and runs a case that starts st with it still hidden, then
+# with it there.
+emulator() {
+    local name=$1 missing=$2
+    st_without "$tmp/$name-hidden" "$missing" -- bash -c 'cmake -S "$1" -B "$2" "${@:3}" >/dev/null && cmake --build "$2" >/dev/null &&
+        ctest --test-dir "$2" -R "^st.args-none$" -V' bash "$tmp/src" "$tmp/$name" "${@:3}" >"$tmp/log" 2>&1 ||
+        fail "$name: configuring, building or testing with $missing hidden failed: $(tail -n 20 "$tmp/log")"
+    grep -q "SKIP args-none: st runs here only under ${missing##*/}, which is not installed" "$tmp/log" ||
+        fail "$name: args-none did not skip, naming ${missing##*/}: $(tail -n 20 "$tmp/log")"
+    ctest --test-dir "$tmp/$name" -R "^(st.args-none|st.env-empty|wine-.*)$" --output-on-failure >"$tmp/log" 2>&1 ||
+        fail "$name: once ${missing##*/} was there, the cases failed: $(tail -n 20 "$tmp/log")"
+    ! grep -q '\*\*\*Skipped' "$tmp/log" || fail "$name: once ${missing##*/} was there, a case still skipped: $(cat "$tmp/log")"
+}
+foreign=
+while IFS=$'\t' read -r triple qemu; do
+    [[ -n $foreign || $triple == "$(g++ -dumpmachine)" ]] || foreign=$triple foreign_qemu=qemu-$qemu-static
+done < <(st_arch_table triple qemu)
+emulator "cross-after" "$foreign_qemu" -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/linux-cross.cmake" -DST_TRIPLE="$foreign"
+wine_before=$(find /tmp -maxdepth 1 -name 'wine-*' | sort)
+emulator "windows-after" wine -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"
+wine_after=$(find /tmp -maxdepth 1 -name 'wine-*' | sort)
+[[ $wine_after == "$wine_before" ]] ||
+    fail "the Windows cases left in /tmp: $(comm -13 <(echo "$wine_before") <(echo "$wine_after"))"
+say "$foreign_qemu and wine installed after configuring: the cases skipped without them, naming them, and ran once they were there; nothing left in /tmp"
+
+# No static C library, as on Fedora without glibc-static: archpkg and
+# bintar refuse, saying to configure again once it is there
+# (checks/configure.sh checks the warning); configured again then, st is
+# static, and every target is there.
 libc_a=$(c++ -print-file-name=libc.a)
 libc_a=$(realpath "$libc_a")
-mkdir -p "$tmp/libc/upper" "$tmp/libc/work"
-mknod "$tmp/libc/upper/libc.a" c 0 0
-lacking no-static "" "mount -t overlay overlay -o lowerdir=${libc_a%/*},upperdir=$tmp/libc/upper,workdir=$tmp/libc/work ${libc_a%/*}" "" \
-    "-- Package targets: deb rpm
---   no archpkg, bintar: they hold a static st, and this one is linked dynamically"
-tr -s ' \n' '  ' <"$tmp/log" | grep -q 'static C and C++ libraries installed (Fedora: glibc-static libstdc++-static)?' ||
-    fail "without libc.a, configuring did not warn, naming the packages: $(cat "$tmp/log")"
-cmake -S "$tmp/src" -B "$tmp/no-static" >"$tmp/log" 2>&1 || fail "configuring again with libc.a failed: $(cat "$tmp/log")"
+st_without "$tmp/libc" "$libc_a" -- cmake -S "$tmp/src" -B "$tmp/no-static" >"$tmp/log" 2>&1 ||
+    fail "configuring without libc.a failed: $(cat "$tmp/log")"
+refused "$tmp/no-static" bintar "once they are installed, configure again (cmake $tmp/no-static)"
+refused "$tmp/no-static" archpkg "once they are installed, configure again (cmake $tmp/no-static)"
+cmake "$tmp/no-static" >"$tmp/log" 2>&1 || fail "configuring again with libc.a failed: $(cat "$tmp/log")"
 if grep -q 'cannot link a static' "$tmp/log"; then fail "with libc.a back, configuring still warns: $(cat "$tmp/log")"; fi
 grep -q '^-- Package targets for .*: deb rpm archpkg bintar$' "$tmp/log" ||
     fail "with libc.a back, configuring did not define every package target: $(cat "$tmp/log")"
 cmake --build "$tmp/no-static" --target bintar >/dev/null || fail "with libc.a back, bintar failed"
 if readelf --dynamic "$tmp/no-static/st" | grep -q '(NEEDED)'; then fail "with libc.a back, st is still dynamic"; fi
-say "no static C library: a warning naming the packages, no archpkg or bintar; configured again once it is there: static, every package target"
+say "no static C library: archpkg and bintar refused, saying to configure again; configured again once it is there: static, every package target"
 
-# A processor that packaging/arches does not list.
+# A processor that packaging/arches does not list: each package target
+# configuring names stops, saying why (checks/configure.sh checks its lines).
 cmake -S "$tmp/src" -B "$tmp/armv6" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/linux-cross.cmake" \
     -DST_TRIPLE=arm-linux-gnueabihf "-DCMAKE_CXX_FLAGS=-march=armv6+fp -marm" >"$tmp/log" 2>&1 ||
     fail "configuring for ARMv6 failed: $(cat "$tmp/log")"
-grep -q '^-- No package targets: .* builds for none of the processors in packaging/arches$' "$tmp/log" ||
-    fail "ARMv6: configuring did not say there are no package targets: $(cat "$tmp/log")"
-if cmake --build "$tmp/armv6" --target deb >/dev/null 2>&1; then fail "ARMv6: a deb target exists"; fi
-native=$(g++ -dumpmachine)
-macro=
-while IFS=$'\t' read -r triple macros; do
-    [[ $triple != "$native" ]] || macro=${macros%%,*}
-done < <(st_arch_table triple macros)
-[[ -n $macro ]] || fail "packaging/arches has no line for $native"
-CXXFLAGS=-U$macro cmake -S "$tmp/src" -B "$tmp/unlisted" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1 ||
-    fail "configuring without $macro failed: $(cat "$tmp/log")"
-grep -qx -- "-- Package targets for $(dpkg --print-architecture): deb" "$tmp/log" &&
-    grep -qx -- '--   no rpm, archpkg, bintar: packaging/arches does not list this processor' "$tmp/log" ||
-    fail "without $macro, configuring did not define the deb alone: $(cat "$tmp/log")"
-say "a processor packaging/arches does not list: ARMv6 (cross) has no package target; native, the deb alone"
+for target in deb rpm archpkg bintar; do
+    refused "$tmp/armv6" "$target" "$target: /usr/bin/arm-linux-gnueabihf-g++ builds for none of the processors in packaging/arches"
+done
+say "a processor packaging/arches does not list: ARMv6 (cross), each package target refused, saying why"
 
 # built_using NAME FLAGS: packages a static clang build with FLAGS for both
 # compiling and linking, and prints its Built-Using field, after lintian.

@@ -36,21 +36,29 @@ string(STRIP "${description}" description)
 file(READ ${st_packaging}/copyright copyright)
 string(STRIP "${copyright}" copyright)
 
-# st_tool(TOOL [PATH]): stops, naming TOOL and its package (tools.cmake), unless
-# TOOL is on the PATH, or, for the compiler's binutils, at PATH, where
-# configuring found it: it may have gone since. Sets st_tool_TOOL to its path.
-function(st_tool tool)
-    if(ARGC GREATER 1)
-        set(st_tool_${tool} "${ARGV1}")
-        if(NOT EXISTS "${ARGV1}")
-            message(FATAL_ERROR "${KIND}: ${tool} is not installed (the compiler's binutils, ${ARGV1})")
-        endif()
-    else()
-        st_missing(missing ${tool})
-        if(missing_tools)
-            message(FATAL_ERROR "${KIND}: ${missing_tools} is not installed (${missing_packages})")
-        endif()
+# st_tools(TOOL...): stops, naming each TOOL that is not on the PATH and its
+# package (tools.cmake), unless all are there. Sets st_tool_TOOL to each
+# one's path.
+function(st_tools)
+    st_missing(missing ${ARGN})
+    if(missing_tools)
+        message(FATAL_ERROR "${KIND}: ${missing_tools} ${missing_are} not installed (${missing_packages})")
+    endif()
+    foreach(tool IN LISTS ARGN)
         find_program(st_tool_${tool} ${tool})
+        set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
+    endforeach()
+endfunction()
+
+# st_binutil(TOOL PATH): stops unless the compiler's TOOL is at PATH, where
+# configuring found it: it may have gone since; else as st_tools.
+function(st_binutil tool path)
+    if(NOT path OR path MATCHES "-NOTFOUND$")
+        st_tools(${tool})
+    elseif(NOT EXISTS "${path}")
+        message(FATAL_ERROR "${KIND}: the compiler's ${tool}, ${path}, is not installed")
+    else()
+        set(st_tool_${tool} "${path}")
     endif()
     set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
 endfunction()
@@ -143,8 +151,7 @@ endforeach()
 # st_tar_gz(TAR-OPTIONS...): GNU tar with root as owner, then gzip without a
 # name or time stamp, into OUTPUT, which appears only whole.
 function(st_tar_gz)
-    st_tool(tar)
-    st_tool(gzip)
+    st_tools(tar gzip)
     execute_process(
         COMMAND tar --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND gzip -9n
@@ -182,7 +189,7 @@ endfunction()
 # stripped here (st_stage).
 function(st_tested_program)
     st_packaged_config()
-    st_tool(readelf ${READELF})
+    st_binutil(readelf "${READELF}")
     set(readelf ${st_tool_readelf})
     execute_process(COMMAND ${readelf} --dynamic ${PROGRAM}
         OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc ERROR_VARIABLE err)
@@ -212,7 +219,7 @@ function(st_stage root prefix)
         message(FATAL_ERROR "${KIND}: the installed bin/${NAME} is not ${PROGRAM} byte for byte")
     endif()
     if(NOT st_static)
-        st_tool(strip ${STRIP})
+        st_binutil(strip "${STRIP}")
         execute_process(COMMAND ${st_tool_strip} --strip-unneeded --remove-section=.comment
                 --remove-section=.note ${root}${prefix}/bin/${NAME}
             COMMAND_ERROR_IS_FATAL ANY)
@@ -223,7 +230,7 @@ function(st_stage root prefix)
 endfunction()
 
 function(st_gzip)
-    st_tool(gzip)
+    st_tools(gzip)
     foreach(file IN LISTS ARGN)
         execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()

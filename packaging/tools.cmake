@@ -1,7 +1,7 @@
 # The tools that the package targets run, each with its Debian package, the
 # one list of them. Configuring looks for a target's tools to list it
 # (packaging/CMakeLists.txt); the target looks for them again each time it is
-# built (st_tool in common.cmake), so that a tool installed after configuring
+# built (st_tools in common.cmake), so that a tool installed after configuring
 # is used at once, without configuring again.
 set(st_package_git git)
 set(st_package_tar tar)

@@ -23,9 +23,7 @@ if(NOT st_static)
         "against Debian's: only a static st is packaged. Configure with -DST_STATIC=ON.")
 endif()
 
-st_tool(bsdtar)
-st_tool(zstd)
-st_tool(gzip)
+st_tools(bsdtar zstd gzip)
 
 # bsdtar writes names as the locale says.
 set(ENV{LC_ALL} C)

@@ -11,7 +11,7 @@ include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 if(NOT st_checkout)
     message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
 endif()
-st_tool(git)
+st_tools(git)
 execute_process(COMMAND git -C ${SRC} ls-files -z
     OUTPUT_FILE ${BUILD}/dist-files ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
