@@ -66,7 +66,7 @@ packages() {
     local file
     for file in "$1"/$2; do
         [[ -e $file && $file != *.part ]] || continue
-        [[ $2 == st-*.tar.gz && $file == *-linux-* ]] && continue
+        [[ $2 == "st-*.tar.gz" && $file == *-linux-* ]] && continue
         printf '%s\n' "${file##*/}"
     done
 }
