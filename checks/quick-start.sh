@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # Tries the README's quick start the way a newcomer meets it: on a fresh
-# minimal Debian (mmdebstrap's minbase, no Recommends) of this machine's own
-# release, or of the RELEASE named, from this machine's apt sources (for
-# another release, the same mirrors with the suites named for it:
-# bookworm-updates becomes trixie-updates), with the files git tracks copied
-# in, as a clone would give them. There it installs the README's
-# prerequisites and runs its two commands, all as the README writes them: the
-# program must write its 11 bytes and the tests must pass. Then it installs
-# the README's line for the full suite, and the tests must pass again with no
-# case skipped; then the README's and INSTALL.md's lines that install st from
-# the source, each into an empty ~/.local.
+# minimal Debian (mmdebstrap's minbase, no Recommends) of the RELEASE named,
+# bookworm or trixie, say, or of this machine's own release, from this
+# machine's Debian apt sources: its entries of its own release, with their
+# suites named for RELEASE where that is another (bookworm-updates becomes
+# trixie-updates, and back), and no other vendor's entries. The files git
+# tracks are copied in, as a clone would give them. There it installs the
+# README's prerequisites and runs its two commands, all as the README writes
+# them: the program must write its 11 bytes and the tests must pass. Then it
+# installs the README's line for the full suite, and the tests must pass again
+# with no case skipped; then the README's and INSTALL.md's lines that install
+# st from the source, each into an empty ~/.local. The log says what was
+# tried: the apt sources, the root's release and version as its os-release
+# gives them, and the compiler's, CMake's and make's versions.
 # Everything happens in a throw-away root: no package is installed on this
 # machine, and its apt and dpkg state is checked to be unchanged. The root and
 # its mounts are gone afterwards, also when a step fails.
 #   checks/quick-start.sh REPOSITORY [RELEASE]
-# Needs root and mmdebstrap. The steps inside the root run in mmdebstrap's
+# Needs root and mmdebstrap. First, and alone with --renaming (no root
+# needed), it tries its renaming of apt sources on samples of a Debian 12 and
+# a Debian 13 machine's. The steps inside the root run in mmdebstrap's
 # customize hook, which calls this script again as
 #   checks/quick-start.sh --in-root ROOT SCRATCH RELEASE
 set -euo pipefail
@@ -58,12 +63,16 @@ summary() {
 # in_root ROOT SCRATCH RELEASE: the newcomer's steps, run on the root
 # mmdebstrap made of RELEASE. Their output is kept in SCRATCH, outside the root.
 in_root() {
-    local root=$1 scratch=$2 rc release
+    local root=$1 scratch=$2 rc release version tools
     # The suites named in the apt sources decide what the root is, not the
     # release mmdebstrap was told.
     # shellcheck source=/dev/null
     release=$(. "$root/etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}") || true
     [[ $release == "$3" ]] || fail "the root's os-release names ${release:-no release}, not $3"
+    # shellcheck source=/dev/null
+    version=$(. "$root/etc/os-release" && echo "${VERSION_ID:-}")
+    say "the root's os-release: VERSION_CODENAME=$release VERSION_ID=${version:-(none)};" \
+        "/etc/debian_version: $(cat "$root/etc/debian_version" 2>/dev/null || echo '(none)')"
     mkdir "$root/root/st"
     tar -C "$root/root/st" -xf "$scratch/src.tar"
     read_readme "$root/root/st/README.md"
@@ -87,7 +96,12 @@ in_root() {
     }
 
     install_line "$prerequisites"
-    say "$(newcomer 'g++ --version | head -n 1; cmake --version | head -n 1' | paste -sd ';' -)"
+    tools=$(newcomer 'g++ --version | head -n 1; cmake --version | head -n 1; make --version | head -n 1' |
+        paste -sd ';' -)
+    tools=${tools//;/; }
+    say "$tools"
+    # What was tried, for the last line of the run.
+    printf 'Debian %s (%s); %s\n' "${version:-(no VERSION_ID)}" "$release" "$tools" >"$scratch/tried"
 
     say "$run"
     newcomer "$run" >"$scratch/run.out" || { cat "$scratch/run.out"; fail "the run command failed"; }
@@ -150,46 +164,16 @@ in_root() {
     say "the README's and INSTALL.md's install lines put bin/st and its manual page into ~/.local"
 }
 
-if [[ ${1-} == --in-root ]]; then
-    (($# == 4)) || fail "usage: checks/quick-start.sh --in-root ROOT SCRATCH RELEASE"
-    in_root "$2" "$3" "$4"
-    exit
-fi
-
-(($# == 1 || $# == 2)) || { echo "usage: checks/quick-start.sh REPOSITORY [RELEASE]" >&2; exit 2; }
-repo=$(cd "$1" && pwd)
-self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
-((EUID == 0)) || fail "mmdebstrap needs root to build the root and chroot into it"
-for tool in mmdebstrap git tar chroot findmnt apt-config dpkg-query; do
-    command -v "$tool" >/dev/null || fail "$tool is missing"
-done
-start=$SECONDS
-
-read_readme "$repo/README.md"
-# shellcheck source=/dev/null
-host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[[ -n $host_suite ]] || fail "/etc/os-release names no release"
-suite=${2:-$host_suite}
-[[ $suite =~ ^[a-z][a-z0-9]*$ ]] || fail "not a release's code name: $suite"
-
-# The machine's own apt sources, each file as apt reads it: its sources.list,
-# and the .list and .sources files beside it (mmdebstrap takes either format).
-eval "$(apt-config shell sourcelist Dir::Etc::sourcelist/f sourceparts Dir::Etc::sourceparts/d)"
-sources=()
-[[ -s ${sourcelist-} ]] && sources+=("$sourcelist")
-mapfile -t -O ${#sources[@]} sources < <(find "${sourceparts-/nonexistent}" -maxdepth 1 -type f \
-    -regextype posix-extended -regex '.*/[A-Za-z0-9_.-]+\.(list|sources)' 2>/dev/null | sort)
-((${#sources[@]} > 0)) || fail "this machine has no apt sources"
-
-# renamed_sources FILE: FILE, a .list or .sources file, with each suite of
-# this machine's release renamed for $suite (bookworm-security becomes
-# trixie-security) and every entry of another suite, such as a vendor's
-# own, left out, or nothing if none is left. The rest of each entry, its
-# mirror and its Signed-By, stays as the machine has it.
+# renamed_sources FROM TO FILE: FILE, a .list or .sources file, with each
+# suite of the release FROM renamed for the release TO (bookworm-security
+# becomes trixie-security, or back) and every entry of another suite, such as
+# a vendor's own, left out, or nothing if none is left. The rest of each
+# entry, its mirror and its Signed-By, stays as the machine has it. FROM and
+# TO may be the same release: then only the other entries go.
 renamed_sources() {
     local format=list
-    [[ $1 == *.sources ]] && format=deb822
-    awk -v format="$format" -v from="$host_suite" -v to="$suite" '
+    [[ $3 == *.sources ]] && format=deb822
+    awk -v format="$format" -v from="$1" -v to="$2" '
         function renamed(name) {
             if (name == from) return to
             if (index(name, from "-") == 1) return to substr(name, length(from) + 1)
@@ -227,8 +211,152 @@ renamed_sources() {
         { in_suites = 0; stanza[++lines] = $0 }
         tolower($0) ~ /^suites:/ { suites = substr($0, 8); suites_at = lines; in_suites = 1 }
         END { if (format == "deb822") flush() }
-    ' "$1"
+    ' "$3"
 }
+
+# Samples of apt sources, as a Debian 13 machine has them (deb822, with
+# another vendor's stanza) and a Debian 12 machine (one-line format, with
+# a comment and another vendor's line), and what each must become.
+# shellcheck disable=SC2034 # read by name, in renaming_cases
+{
+IFS= read -r -d '' trixie_sources <<'END' || true
+# Modernized from /etc/apt/sources.list
+Types: deb deb-src
+URIs: http://deb.debian.org/debian
+Suites: trixie trixie-updates
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+
+Types: deb
+URIs: http://security.debian.org/debian-security
+Suites: trixie-security
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+
+Types: deb
+URIs: https://packages.cloud.google.com/apt
+Suites: cloud-sdk
+Components: main
+Signed-By: /usr/share/keyrings/cloud.google.gpg
+END
+IFS= read -r -d '' trixie_sources_debian <<'END' || true
+# Modernized from /etc/apt/sources.list
+Types: deb deb-src
+URIs: http://deb.debian.org/debian
+Suites: trixie trixie-updates
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+
+Types: deb
+URIs: http://security.debian.org/debian-security
+Suites: trixie-security
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+END
+IFS= read -r -d '' trixie_sources_as_bookworm <<'END' || true
+# Modernized from /etc/apt/sources.list
+Types: deb deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+
+Types: deb
+URIs: http://security.debian.org/debian-security
+Suites: bookworm-security
+Components: main contrib
+Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+END
+IFS= read -r -d '' bookworm_list <<'END' || true
+deb http://deb.debian.org/debian bookworm main non-free-firmware
+deb-src http://deb.debian.org/debian bookworm main non-free-firmware
+# deb http://deb.debian.org/debian bookworm-backports main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.debian.org/debian-security bookworm-security main
+deb http://deb.debian.org/debian bookworm-updates main non-free-firmware
+deb [arch=amd64 signed-by=/usr/share/keyrings/cloud.google.gpg] https://packages.cloud.google.com/apt cloud-sdk main
+END
+IFS= read -r -d '' bookworm_list_debian <<'END' || true
+deb http://deb.debian.org/debian bookworm main non-free-firmware
+deb-src http://deb.debian.org/debian bookworm main non-free-firmware
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.debian.org/debian-security bookworm-security main
+deb http://deb.debian.org/debian bookworm-updates main non-free-firmware
+END
+IFS= read -r -d '' bookworm_list_as_trixie <<'END' || true
+deb http://deb.debian.org/debian trixie main non-free-firmware
+deb-src http://deb.debian.org/debian trixie main non-free-firmware
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.debian.org/debian-security trixie-security main
+deb http://deb.debian.org/debian trixie-updates main non-free-firmware
+END
+vendor_list='deb [signed-by=/usr/share/keyrings/cloud.google.gpg] https://packages.cloud.google.com/apt cloud-sdk main
+'
+none=''
+}
+
+# renaming_cases: renamed_sources on each sample, FROM, TO, the file's name
+# (its format), the sample and what must come out; fails, saying where,
+# if any comes out otherwise.
+renaming_cases() {
+    local from to file sample expected dir got wrong=
+    dir=$(mktemp -d) || fail "mktemp failed"
+    while read -r from to file sample expected; do
+        printf %s "${!sample}" >"$dir/$file"
+        # The dot keeps the output's last line ends, which $(...) would drop.
+        got=$(renamed_sources "$from" "$to" "$dir/$file" && echo .) || got="renamed_sources failed"
+        [[ ${got%.} == "${!expected}" ]] ||
+            wrong+=$'\n'"renamed_sources $from $to on $sample ($file), against $expected:
+$(diff <(printf %s "${!expected}") <(printf %s "${got%.}") || true)"
+    done <<'END'
+trixie bookworm debian.sources trixie_sources trixie_sources_as_bookworm
+trixie trixie debian.sources trixie_sources trixie_sources_debian
+bookworm trixie debian.sources trixie_sources_as_bookworm trixie_sources_debian
+bookworm trixie sources.list bookworm_list bookworm_list_as_trixie
+bookworm bookworm sources.list bookworm_list bookworm_list_debian
+trixie bookworm sources.list bookworm_list_as_trixie bookworm_list_debian
+bookworm trixie google.list vendor_list none
+trixie bookworm debian.sources trixie_sources_as_bookworm none
+END
+    rm -rf "$dir"
+    [[ -z $wrong ]] || fail "the renaming of apt sources is wrong:$wrong"
+    say "the renaming of apt sources gives what it should on each sample, Debian 12's and 13's, either way"
+}
+
+if [[ ${1-} == --renaming ]]; then
+    (($# == 1)) || fail "usage: checks/quick-start.sh --renaming"
+    renaming_cases
+    exit
+fi
+
+if [[ ${1-} == --in-root ]]; then
+    (($# == 4)) || fail "usage: checks/quick-start.sh --in-root ROOT SCRATCH RELEASE"
+    in_root "$2" "$3" "$4"
+    exit
+fi
+
+(($# == 1 || $# == 2)) || { echo "usage: checks/quick-start.sh REPOSITORY [RELEASE]" >&2; exit 2; }
+repo=$(cd "$1" && pwd)
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+((EUID == 0)) || fail "mmdebstrap needs root to build the root and chroot into it"
+for tool in mmdebstrap git tar chroot findmnt apt-config dpkg-query; do
+    command -v "$tool" >/dev/null || fail "$tool is missing"
+done
+start=$SECONDS
+
+read_readme "$repo/README.md"
+# shellcheck source=/dev/null
+host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+[[ -n $host_suite ]] || fail "/etc/os-release names no release"
+suite=${2:-$host_suite}
+[[ $suite =~ ^[a-z][a-z0-9]*$ ]] || fail "not a release's code name: $suite"
+renaming_cases
+
+# The machine's own apt sources, each file as apt reads it: its sources.list,
+# and the .list and .sources files beside it (mmdebstrap takes either format).
+eval "$(apt-config shell sourcelist Dir::Etc::sourcelist/f sourceparts Dir::Etc::sourceparts/d)"
+sources=()
+[[ -s ${sourcelist-} ]] && sources+=("$sourcelist")
+mapfile -t -O ${#sources[@]} sources < <(find "${sourceparts-/nonexistent}" -maxdepth 1 -type f \
+    -regextype posix-extended -regex '.*/[A-Za-z0-9_.-]+\.(list|sources)' 2>/dev/null | sort)
+((${#sources[@]} > 0)) || fail "this machine has no apt sources"
 
 # What nothing here may change: the machine's packages and apt's lists and
 # downloads. It runs in $(...), where set -e does not hold: a dpkg-query that
@@ -261,20 +389,25 @@ trap cleanup EXIT
 git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf "$tmp/src.tar" ||
     fail "cannot copy the files git tracks in $repo"
 
+# The machine's Debian entries, of its own release, named for $suite where
+# that is another.
+mkdir "$tmp/sources"
+renamed=()
+for file in "${sources[@]}"; do
+    renamed_sources "$host_suite" "$suite" "$file" >"$tmp/sources/${file##*/}" || fail "cannot read $file"
+    if [[ -s $tmp/sources/${file##*/} ]]; then renamed+=("$tmp/sources/${file##*/}"); fi
+done
+((${#renamed[@]} > 0)) || fail "no apt source of this machine names $host_suite, its own release"
 if [[ $suite != "$host_suite" ]]; then
-    mkdir "$tmp/sources"
-    renamed=()
-    for file in "${sources[@]}"; do
-        renamed_sources "$file" >"$tmp/sources/${file##*/}" || fail "cannot read $file"
-        if [[ -s $tmp/sources/${file##*/} ]]; then renamed+=("$tmp/sources/${file##*/}"); fi
-    done
-    ((${#renamed[@]} > 0)) || fail "no apt source of this machine names $host_suite, to name $suite instead"
-    say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}, their suites of $host_suite named for $suite:"
-    cat "${renamed[@]}"
-    sources=("${renamed[@]}")
+    say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}, their suites of $host_suite named for $suite, other vendors' left out:"
 else
-    say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}"
+    say "a minimal Debian $suite (minbase, no Recommends) from ${sources[*]}, other vendors' entries left out:"
 fi
+for file in "${renamed[@]}"; do
+    say "apt sources ${file##*/}:"
+    sed 's/^./    &/' "$file"
+done
+sources=("${renamed[@]}")
 say "prerequisites: $prerequisites"
 say "every case: $full_suite"
 # dpkg without fsync, as Debian's container images set it up: the same files,
@@ -288,4 +421,5 @@ TMPDIR=$tmp mmdebstrap --mode=root --variant=minbase --dpkgopt=force-unsafe-io \
 state_after=$(host_state)
 [[ $state_after == "$state_before" ]] ||
     fail "this machine's packages or apt state changed: $(diff <(echo "$state_before") <(echo "$state_after"))"
-say "the quick start works on a minimal Debian $suite; $((SECONDS - start)) s"
+tried=$(cat "$tmp/tried") || fail "the steps in the root left no word of what they tried"
+say "the quick start works on a minimal $tried; $((SECONDS - start)) s"
