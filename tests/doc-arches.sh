@@ -19,6 +19,7 @@ section=
 doc=()
 named=()
 set -f
+shopt -s extglob
 while IFS= read -r line || [[ -n $line ]]; do
     if [[ $line == '## '* ]]; then
         section=$line
@@ -37,6 +38,7 @@ while IFS= read -r line || [[ -n $line ]]; do
     fi
     for word in $line; do
         word=${word//[\`\"\'(),:;]/}
+        word=${word%%+(.)}
         if [[ $word =~ (st_[^_]*_([A-Za-z0-9]+)\.deb|st-pelun-[^/]*\.([A-Za-z0-9_]+)\.rpm|st-pelun-[^/]*-([A-Za-z0-9_]+)\.pkg\.tar\.zst|st-[^/]*-linux-([A-Za-z0-9_]+)\.tar\.gz)$ ]]; then
             named+=("${BASH_REMATCH[1]}")
         fi
