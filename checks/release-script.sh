@@ -3,13 +3,18 @@
 # failed release leaves, in clones of REPOSITORY:
 #   - the next version, raised before NEWS.md has its entry, or with an entry
 #     whose heading or date is wrong: release.sh refuses, naming NEWS.md, and
-#     configuring refuses the same bad entries; once the entry is there, the
-#     manual page carries its date, whether project() is written across
-#     lines or on one;
+#     configuring refuses the same bad entries; notes under "## Unreleased"
+#     on top: release.sh refuses them, saying what to rename them to, while
+#     configuring dates the page "unreleased", and still refuses a bad entry
+#     below them; once the entry is there, the manual page carries its date,
+#     whether VERSION ends in a line feed, CR LF or nothing;
 #   - tracked files that differ from HEAD, edited or staged: refused, naming
 #     them, unless --allow-uncommitted asks for a trial; untracked files do
 #     not count;
 #   - a HEAD tagged for another version: refused, naming the tag;
+#   - a machine whose os-release is not Debian's (Ubuntu's, which has
+#     /etc/debian_version too): refused, naming its ID;
+#   - an OUT that holds files already: refused, and left as it was;
 #   - a release whose tests fail: it stops at that target and keeps the
 #     target's whole log and build folder, and nothing else, saying where;
 #   - a tool that the release or its tests need, missing: refused, naming
@@ -44,16 +49,13 @@ git clone -q "$repo" "$src"
 git -C "$src" config user.name release-script
 git -C "$src" config user.email release-script@invalid
 commit() { git -C "$src" commit -qam "$1"; }
-# one_line FILE: CMakeLists.txt's project() call joined onto one line.
-one_line() { perl -0pi -e 's/project\(([^)]*)\)/"project(" . join(" ", split(" ", $1)) . ")"/e' "$1"; }
 
 version=$(cmake -DSRC="$src" -P "$src/packaging/version.cmake") || fail "the checkout's version does not pass its own check"
 next=${version%.*}.$((${version##*.} + 1))
 minor=${version#*.}
 newer=${version%%.*}.$((${minor%%.*} + 1)).0
-grep -qE "^[[:space:]]*VERSION $version$" "$src/CMakeLists.txt" ||
-    fail "CMakeLists.txt does not write project()'s VERSION on a line of its own"
-sed -i "s/VERSION $version\$/VERSION $next/" "$src/CMakeLists.txt"
+[[ $(cat "$src/VERSION") == "$version" ]] || fail "VERSION does not hold $version alone"
+printf '%s\n' "$next" >"$src/VERSION"
 commit "Version $next"
 newest=$(grep -m 1 '^## ' "$src/NEWS.md")
 [[ $newest =~ ^'## '"$version"' ('(.*)')'$ ]] || fail "NEWS.md's newest entry is not $version's: $newest"
@@ -113,7 +115,7 @@ dated() {
 
 # The next version, before NEWS.md has its entry: refused; configuring works,
 # and dates the page "unreleased".
-refuses "no entry" "NEWS.md's newest entry is $version ($released), but CMakeLists.txt says $next: add a '## $next (YYYY-MM-DD)' entry at the top of NEWS.md"
+refuses "no entry" "NEWS.md's newest entry is $version ($released), but VERSION says $next: add a '## $next (YYYY-MM-DD)' entry at the top of NEWS.md"
 say "version $next without a NEWS.md entry: $(tail -n 1 "$tmp/release.log")"
 dated "no entry" unreleased
 
@@ -132,19 +134,38 @@ done <<EOF
 ## $next (2027-02-29)|NEWS.md's entry for $next is dated '2027-02-29', not a valid YYYY-MM-DD date
 ## $next (2026-12-1)|NEWS.md's entry for $next is dated '2026-12-1', not a valid YYYY-MM-DD date
 ## $next|NEWS.md's newest heading is '## $next', not '## X.Y.Z (YYYY-MM-DD)'
-## $newer ($day)|NEWS.md's newest entry is $newer ($day), but CMakeLists.txt says $next: raise project(VERSION) to $newer, or correct the entry
+## $newer ($day)|NEWS.md's newest entry is $newer ($day), but VERSION says $next: raise VERSION to $newer, or correct the entry
 EOF
 say "NEWS.md entries refused by release.sh and by configuring: bad dates, a bad heading, a newer version"
 
+# Notes gathered under "## Unreleased", above the last release's entry:
+# configuring works and dates the page "unreleased"; release.sh refuses them,
+# saying what to write instead. Below them, a bad entry is refused as ever.
+entry "## Unreleased"
+refuses "an Unreleased entry" "NEWS.md's newest entry is '## Unreleased': for the release, rename it '## $next (YYYY-MM-DD)', dated the day you commit it."
+say "an Unreleased entry: $(tail -n 1 "$tmp/release.log")"
+dated "an Unreleased entry" unreleased
+sed -i "0,/^## $version /s|^## $version ($released)|## $newer ($day)|" "$src/NEWS.md"
+commit "NEWS: a newer entry below Unreleased"
+says="NEWS.md's entry below '## Unreleased' is $newer ($day), but VERSION says $next: raise VERSION to $newer, or correct the entry"
+if cmake -S "$src" -B "$tmp/bad" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1; then
+    fail "a newer entry below Unreleased: configuring accepted it"
+fi
+tr -s ' \n' '  ' <"$tmp/log" | grep -qF "$says" ||
+    fail "a newer entry below Unreleased: configuring failed, but not with [$says]: $(cat "$tmp/log")"
+say "an Unreleased entry: configuring dates the page unreleased, and refuses a newer entry below it"
+
 entry "## $next ($day)"
 builds "an entry for $next"
-dated "project() across lines" "$day"
-one_line "$src/CMakeLists.txt"
-grep -q "^project(st VERSION $next DESCRIPTION " "$src/CMakeLists.txt" || fail "project() is not on one line"
-commit "project() on one line"
-builds "project() on one line"
-dated "project() on one line" "$day"
-say "version $next with its entry: release.sh goes on to build, and the page is dated $day, project() across lines or on one"
+dated "VERSION with a line feed" "$day"
+# VERSION as an editor may leave it: with CR LF, or without a line end.
+for ending in '\r\n' ''; do
+    printf "%s$ending" "$next" >"$src/VERSION"
+    commit "VERSION ending in [$ending]"
+    builds "VERSION ending in [$ending]"
+    dated "VERSION ending in [$ending]" "$day"
+done
+say "version $next with its entry: release.sh goes on to build, and the page is dated $day, VERSION ending in LF, CR LF or nothing"
 
 # Tracked files that differ from HEAD.
 echo '// edited' >>"$src/st.cpp"
@@ -162,11 +183,42 @@ say "edited or staged tracked files refused, naming them; untracked ones and --a
 
 # Version tags on HEAD.
 git -C "$src" tag v9.9.9
-refuses "a tag for another version" "HEAD is tagged v9.9.9, but CMakeLists.txt says $next"
+refuses "a tag for another version" "HEAD is tagged v9.9.9, but VERSION says $next"
 git -C "$src" tag -d v9.9.9 >/dev/null
 git -C "$src" tag -a "v$next" -m "st $next"
 builds "a tag for $next"
 say "a HEAD tagged v9.9.9 refused; tagged v$next, it goes on"
+
+# A derivative of Debian, which has /etc/debian_version too: here Ubuntu's
+# os-release bound over this machine's.
+printf '%s\n' 'NAME="Ubuntu"' 'ID=ubuntu' 'ID_LIKE=debian' 'VERSION_ID="24.04"' >"$tmp/os-release"
+[[ -e /etc/debian_version ]] || fail "this machine has no /etc/debian_version"
+rm -f "$tmp/spy/ran"
+rm -rf "$tmp/releasetmp" && mkdir "$tmp/releasetmp"
+if unshare --mount bash -c 'mount --bind "$1" /etc/os-release && exec "${@:2}"' bash "$tmp/os-release" \
+    env PATH="$tmp/spy:$PATH" TMPDIR="$tmp/releasetmp" "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+    fail "release.sh went on with Ubuntu's os-release"
+fi
+[[ ! -e $tmp/spy/ran && ! -e $tmp/out && -z $(ls -A "$tmp/releasetmp") ]] ||
+    fail "with Ubuntu's os-release, release.sh built, made OUT or left files: $(cat "$tmp/release.log")"
+grep -qF "release: setup: releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (/etc/os-release says ID=ubuntu)" "$tmp/release.log" ||
+    fail "with Ubuntu's os-release, release.sh did not say why: $(cat "$tmp/release.log")"
+say "Ubuntu's os-release: $(cat "$tmp/release.log")"
+
+# An OUT that holds a file already, an earlier release's, say: refused, and
+# left as it was.
+mkdir "$tmp/out"
+echo earlier >"$tmp/out/st_0.9.0_amd64.deb"
+rm -f "$tmp/spy/ran"
+status=0
+PATH=$tmp/spy:$PATH "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1 || status=$?
+((status != 0)) && [[ ! -e $tmp/spy/ran ]] || fail "an OUT with a file: release.sh went on: $(cat "$tmp/release.log")"
+grep -qF "$tmp/out holds files already (st_0.9.0_amd64.deb): a release is written into a new or empty folder" "$tmp/release.log" ||
+    fail "an OUT with a file: release.sh did not say why: $(cat "$tmp/release.log")"
+[[ $(ls -A "$tmp/out") == st_0.9.0_amd64.deb && $(cat "$tmp/out/st_0.9.0_amd64.deb") == earlier ]] ||
+    fail "an OUT with a file: release.sh changed it"
+rm -r "$tmp/out"
+say "an OUT that holds a file: $(cat "$tmp/release.log")"
 
 # A release whose tests fail keeps the failed target's whole log and build
 # folder, and nothing else. This one really builds.
