@@ -12,11 +12,22 @@ foreach(step
         "${CMAKE_COMMAND};-G;${GENERATOR};-S;${dir}/${top};-B;${dir}/build"
         "${CMAKE_COMMAND};--build;${dir}/build;--config;Release"
         "${CMAKE_CTEST_COMMAND};--test-dir;${dir}/build;-C;Release;--output-on-failure")
-    execute_process(COMMAND ${step} RESULT_VARIABLE rc)
+    execute_process(COMMAND ${step} RESULT_VARIABLE rc
+        OUTPUT_VARIABLE out ECHO_OUTPUT_VARIABLE)
     if(NOT rc EQUAL 0)
         list(JOIN step " " step)
         message(FATAL_ERROR "distcheck: failed (${rc}): ${step}")
     endif()
 endforeach()
+# A skipped case passes ctest: it is told, with its reason, not counted as
+# passed.
+string(REGEX MATCHALL "[^\n]*\\(Skipped\\)" skipped "${out}")
+set(said "builds and passes its tests")
+if(skipped)
+    list(LENGTH skipped count)
+    file(STRINGS ${dir}/build/Testing/Temporary/LastTest.log reasons REGEX "^SKIP ")
+    list(JOIN reasons "\n  " reasons)
+    set(said "builds, and its tests pass, but ${count} of them skipped:\n  ${reasons}")
+endif()
 file(REMOVE_RECURSE ${dir})
-message(STATUS "distcheck: ${top}.tar.gz builds and passes its tests")
+message(STATUS "distcheck: ${top}.tar.gz ${said}")
