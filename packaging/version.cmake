@@ -78,12 +78,12 @@ set(st_heading_is "newest heading is")
 set(st_entry_is "newest entry is")
 if(st_heading STREQUAL "## Unreleased")
     if(CMAKE_SCRIPT_MODE_FILE)
-        message(FATAL_ERROR "NEWS.md's newest entry is '## Unreleased': for the release, "
-            "rename it '## ${st_version} (YYYY-MM-DD)', dated the day you commit it.")
+        message(FATAL_ERROR "NEWS.md's newest entry is '## Unreleased': "
+            "for the release, rename it '## ${st_version} (YYYY-MM-DD)', dated the day you commit it.")
     endif()
     set(st_date unreleased)
-    message(STATUS "NEWS.md's newest entry is '## Unreleased': the manual page is dated "
-        "'unreleased' (tools/release.sh refuses it)")
+    message(STATUS "NEWS.md's newest entry is '## Unreleased': "
+        "the manual page is dated 'unreleased' (tools/release.sh refuses it)")
     # The last release's entry, if there is one, is checked as ever.
     list(POP_FRONT st_headings st_heading)
     set(st_heading_is "heading below '## Unreleased' is")
@@ -97,27 +97,25 @@ if(st_heading)
     endif()
     set(st_news_version ${CMAKE_MATCH_1})
     set(st_news_date ${CMAKE_MATCH_2})
-    string(CONCAT st_found "NEWS.md's ${st_entry_is} ${st_news_version} (${st_news_date}), "
-        "but VERSION says ${st_version}")
+    set(st_found "NEWS.md's ${st_entry_is} ${st_news_version} (${st_news_date}), but VERSION says ${st_version}")
 
     if(st_news_version VERSION_GREATER st_version)
-        message(FATAL_ERROR "${st_found}: raise VERSION to ${st_news_version}, "
-            "or correct the entry.")
+        message(FATAL_ERROR "${st_found}: raise VERSION to ${st_news_version}, or correct the entry.")
     elseif(st_news_version VERSION_LESS st_version)
         if(CMAKE_SCRIPT_MODE_FILE)
-            message(FATAL_ERROR "${st_found}: add a '## ${st_version} (YYYY-MM-DD)' "
-                "entry at the top of NEWS.md.")
+            message(FATAL_ERROR
+                "${st_found}: add a '## ${st_version} (YYYY-MM-DD)' entry at the top of NEWS.md.")
         endif()
         if(NOT st_date)
             set(st_date unreleased)
-            message(STATUS "${st_found}, which has no entry yet: the manual page is dated "
-                "'unreleased' (tools/release.sh refuses it)")
+            message(STATUS "${st_found}, which has no entry yet: "
+                "the manual page is dated 'unreleased' (tools/release.sh refuses it)")
         endif()
     else()
         st_is_date(st_ok "${st_news_date}")
         if(NOT st_ok)
-            message(FATAL_ERROR "NEWS.md's entry for ${st_version} is dated "
-                "'${st_news_date}', not a valid YYYY-MM-DD date.")
+            message(FATAL_ERROR
+                "NEWS.md's entry for ${st_version} is dated '${st_news_date}', not a valid YYYY-MM-DD date.")
         endif()
         if(NOT st_date)
             set(st_date ${st_news_date})

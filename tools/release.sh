@@ -158,8 +158,8 @@ if [[ -n $changed ]]; then
     if $uncommitted; then
         echo "release: a trial, not for publishing: these tracked files differ from HEAD: $changed" >&2
     else
-        die "these tracked files differ from HEAD, so no commit holds the sources this release" \
-            "would ship: $changed (commit them, or try the release with --allow-uncommitted)"
+        die "these tracked files differ from HEAD, so no commit holds the sources this release would ship:" \
+            "$changed (commit them, or try the release with --allow-uncommitted)"
     fi
 fi
 for tag in $(git -C "$root" tag --points-at HEAD); do

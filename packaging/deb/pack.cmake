@@ -44,8 +44,8 @@ function(built_using_field var)
             OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_VARIABLE err)
         if(NOT rc EQUAL 0)
             string(STRIP "${err}" err)
-            message(FATAL_ERROR "deb: ${path} is linked into ${PROGRAM}, and no Debian "
-                "package holds it (${err}): Built-Using cannot name its source")
+            message(FATAL_ERROR "deb: ${path} is linked into ${PROGRAM}, "
+                "and no Debian package holds it (${err}): Built-Using cannot name its source")
         endif()
         string(REGEX REPLACE ":.*" "" owner "${owner}")
         execute_process(
