@@ -140,6 +140,19 @@ setup windows-no-wine64 /usr/lib/wine/wine64 "$windows" <<EOF
 EOF
 wait
 
+# The lines looked at in each log: those that start as any set-up's expected
+# lines start, by their first words (or their indent), so that the words are
+# held here only as they are printed.
+for name in "${names[@]}"; do
+    while IFS= read -r line; do
+        if [[ $line == '--   '* ]]; then
+            echo '--   '
+        else
+            read -r dashes first second _ <<<"$line"
+            printf '%s %s %s\n' "$dashes" "$first" "$second"
+        fi
+    done <"$tmp/$name/expected"
+done | sort -u >"$tmp/starts"
 # Every set-up, then every difference.
 differ=()
 for name in "${names[@]}"; do
@@ -148,7 +161,8 @@ for name in "${names[@]}"; do
         differ+=("$name: configuring failed: $(tail -n 20 "$log")")
         continue
     fi
-    grep -E '^-- (Package targets|No package targets|Tests: |  )' "$log" >"$tmp/$name/got" || true
+    awk 'NR == FNR { starts[n++] = $0; next }
+        { for (i = 0; i < n; i++) if (index($0, starts[i]) == 1) { print; next } }' "$tmp/starts" "$log" >"$tmp/$name/got"
     if ! cmp -s "$tmp/$name/expected" "$tmp/$name/got"; then
         differ+=("$name: configuring said
 $(cat "$tmp/$name/got")
