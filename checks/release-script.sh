@@ -145,6 +145,12 @@ entry "## Unreleased"
 refuses "an Unreleased entry" "NEWS.md's newest entry is '## Unreleased': for the release, rename it '## $next (YYYY-MM-DD)', dated the day you commit it."
 say "an Unreleased entry: $(tail -n 1 "$tmp/release.log")"
 dated "an Unreleased entry" unreleased
+# Still at the version released below it: the version is to be raised too.
+printf '%s\n' "$version" >"$src/VERSION"
+commit "VERSION back to $version"
+refuses "an Unreleased entry at the released version" "NEWS.md's newest entry is '## Unreleased', and VERSION still says $version, the version of the entry below it: for the release, raise VERSION, then rename '## Unreleased' '## X.Y.Z (YYYY-MM-DD)', with that version, dated the day you commit it."
+printf '%s\n' "$next" >"$src/VERSION"
+commit "VERSION $next again"
 sed -i "0,/^## $version /s|^## $version ($released)|## $newer ($day)|" "$src/NEWS.md"
 commit "NEWS: a newer entry below Unreleased"
 says="NEWS.md's entry below '## Unreleased' is $newer ($day), but VERSION says $next: raise VERSION to $newer, or correct the entry"

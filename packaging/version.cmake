@@ -78,6 +78,15 @@ set(st_heading_is "newest heading is")
 set(st_entry_is "newest entry is")
 if(st_heading STREQUAL "## Unreleased")
     if(CMAKE_SCRIPT_MODE_FILE)
+        set(st_below "")
+        if(st_headings)
+            list(GET st_headings 0 st_below)
+        endif()
+        if(st_below MATCHES "^## ${st_version} ")
+            message(FATAL_ERROR "NEWS.md's newest entry is '## Unreleased', and VERSION still says "
+                "${st_version}, the version of the entry below it: for the release, raise VERSION, "
+                "then rename '## Unreleased' '## X.Y.Z (YYYY-MM-DD)', with that version, dated the day you commit it.")
+        endif()
         message(FATAL_ERROR "NEWS.md's newest entry is '## Unreleased': "
             "for the release, rename it '## ${st_version} (YYYY-MM-DD)', dated the day you commit it.")
     endif()
