@@ -109,6 +109,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+trap 'printf "release: %s: interrupted\n" "$target" >&2; exit 1' HUP INT TERM
 # run COMMAND...: the command's output goes to the target's log.
 run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
 
