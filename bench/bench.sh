@@ -3,7 +3,9 @@
 # them beside the system's printf, in one run:
 #   instructions from exec to exit (callgrind), lowest peak RSS of several
 #   runs (/usr/bin/time), file size, and the median wall time per run
-#   (hyperfine, when installed). Every figure also as a ratio to the floor.
+#   (hyperfine, when installed). Every figure also as a ratio to the floor;
+#   under the table, the shared libraries each dynamically linked program
+#   loads, which its size leaves out.
 # Usage: bench/bench.sh [BUILD_DIR]    (default: build-bench)
 set -uo pipefail
 
@@ -26,9 +28,9 @@ dir=${1:-build-bench}
 mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || die "making the build folder $dir"
 log=$dir/bench.log
 
-for tool in valgrind /usr/bin/time; do
+for tool in valgrind /usr/bin/time readelf; do
     command -v "$tool" >/dev/null ||
-        { echo "bench: $tool is needed (apt-get install valgrind time)" >&2; exit 1; }
+        { echo "bench: $tool is needed (apt-get install valgrind time binutils)" >&2; exit 1; }
 done
 
 build() { # build NAME CMAKE-OPTIONS...
@@ -37,6 +39,14 @@ build() { # build NAME CMAKE-OPTIONS...
     cmake -S "$root" -B "$dir/$name" -DBUILD_TESTING=OFF "$@" >"$log" 2>&1 &&
         cmake --build "$dir/$name" >"$log" 2>&1 || die "building st ($name)" "$log"
 }
+
+# needed PROGRAM: the shared libraries PROGRAM names (its NEEDED entries),
+# one a line; none for a static program.
+needed() {
+    LC_ALL=C readelf -d "$1" >"$log" 2>&1 || die "reading $1 (readelf -d)" "$log"
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$log"
+}
+
 build static
 build dynamic -DST_STATIC=OFF
 "${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c" 2>"$log" ||
@@ -77,16 +87,24 @@ else
     echo "bench: hyperfine is not installed (apt-get install hyperfine): no wall times" >&2
 fi
 
-# The table, as Markdown, with each figure's ratio to the floor's.
+# Each program's figures, and the note on those loading shared libraries,
+# whose sizes leave them out.
 rows=$dir/rows
 : >"$rows"
+notes=()
+subject=("floor is" "st-static is" "st-dynamic is" "printf is $printf_bin,")
 for i in "${!names[@]}"; do
     median=-
     ((have_hyperfine)) && median=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.0f", $4 * 1e6 }' "$dir/times.csv")
     count=$(instructions "${cmds[i]}") || exit 1
     rss=$(peak_rss "${cmds[i]}") || exit 1
     echo "${names[i]} $count $rss $(stat -L -c %s "${bins[i]}") $median" >>"$rows"
+    libs=$(needed "${bins[i]}") || exit 1
+    [[ -z $libs ]] ||
+        notes+=("${subject[i]} dynamically linked: its size leaves out ${libs//$'\n'/, } and the rest of what it loads.")
 done
+
+# The table, as Markdown, with each figure's ratio to the floor's.
 awk '
     BEGIN {
         print "| program | instructions | x floor | peak RSS (KB) | x floor | size (bytes) | x floor | median time (us) | x floor |"
@@ -99,5 +117,7 @@ awk '
         for (c = 2; c <= 5; c++) printf " | %s | %s", $c, ratio($c, floor[c])
         print " |"
     }' "$rows"
-echo
-echo "printf is $printf_bin, dynamically linked: its size leaves out the C library."
+if ((${#notes[@]})); then
+    echo
+    printf '%s\n' "${notes[@]}"
+fi
