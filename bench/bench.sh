@@ -56,7 +56,12 @@ needed() {
     sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$log"
 }
 
-build static
+# Where CMake's test link fails (a full disk, no static libraries), it builds
+# st dynamically instead. Taking the test as passed makes the link itself fail,
+# in the linker's own words; a st that loads libraries all the same is refused.
+build static -DST_CAN_LINK_STATIC=ON
+libs=$(needed "$dir/static/st") || exit 1
+[[ -z $libs ]] || die "linking st statically (it loads ${libs//$'\n'/, })"
 build dynamic -DST_STATIC=OFF
 "${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c" 2>"$log" ||
     die "building the floor (${CC:-cc} -static)" "$log"
