@@ -3,7 +3,9 @@
 # them beside the system's printf, in one run:
 #   instructions from exec to exit (callgrind), lowest peak RSS of several
 #   runs (/usr/bin/time), file size, and the median wall time per run
-#   (hyperfine, when installed). Every figure also as a ratio to the floor.
+#   (hyperfine, when installed). Every figure also as a ratio to the floor;
+#   under the table, the shared libraries each dynamically linked program
+#   loads, which its size leaves out.
 # Usage: bench/bench.sh [BUILD_DIR]    (default: build-bench)
 set -uo pipefail
 
@@ -24,12 +26,21 @@ die() {
 root=$(cd "$(dirname "$0")/.." && pwd) || die "finding the source tree"
 dir=${1:-build-bench}
 mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || die "making the build folder $dir"
-log=$dir/bench.log
 
-for tool in valgrind /usr/bin/time; do
+for tool in valgrind /usr/bin/time readelf; do
     command -v "$tool" >/dev/null ||
-        { echo "bench: $tool is needed (apt-get install valgrind time)" >&2; exit 1; }
+        { echo "bench: $tool is needed (apt-get install valgrind time binutils)" >&2; exit 1; }
 done
+
+# The logs and hyperfine's figures are kept out of BUILD_DIR: a full disk
+# there would swallow the very message that says so. mktemp ignores the
+# signals and finishes, so that the clean-up finds the folder it made.
+tmp=
+trap 'rm -rf "$tmp"' EXIT
+trap 'echo "bench: interrupted" >&2; exit 1' HUP INT TERM
+tmp=$(trap '' HUP INT TERM && exec mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX") ||
+    die "making a scratch folder in ${TMPDIR:-/tmp}"
+log=$tmp/log
 
 build() { # build NAME CMAKE-OPTIONS...
     local name=$1
@@ -37,7 +48,20 @@ build() { # build NAME CMAKE-OPTIONS...
     cmake -S "$root" -B "$dir/$name" -DBUILD_TESTING=OFF "$@" >"$log" 2>&1 &&
         cmake --build "$dir/$name" >"$log" 2>&1 || die "building st ($name)" "$log"
 }
-build static
+
+# needed PROGRAM: the shared libraries PROGRAM names (its NEEDED entries),
+# one a line; none for a static program.
+needed() {
+    LC_ALL=C readelf -d "$1" >"$log" 2>&1 || die "reading $1 (readelf -d)" "$log"
+    sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$log"
+}
+
+# Where CMake's test link fails (a full disk, no static libraries), it builds
+# st dynamically instead. Taking the test as passed makes the link itself fail,
+# in the linker's own words; a st that loads libraries all the same is refused.
+build static -DST_CAN_LINK_STATIC=ON
+libs=$(needed "$dir/static/st") || exit 1
+[[ -z $libs ]] || die "linking st statically (it loads ${libs//$'\n'/, })"
 build dynamic -DST_STATIC=OFF
 "${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c" 2>"$log" ||
     die "building the floor (${CC:-cc} -static)" "$log"
@@ -50,44 +74,62 @@ cmds=("$(quote "$dir/floor")" "$(quote "$dir/static/st")" "$(quote "$dir/dynamic
     "$(quote "$printf_bin" '\n Hi pelun!')")
 bins=("$dir/floor" "$dir/static/st" "$dir/dynamic/st" "$printf_bin")
 
+# The measuring tools run in a subshell, with the redirections on it: on eval,
+# they would still be in place when a Ctrl-C's message is printed, into the log.
+
+# instructions NAME COMMAND: sets count, what callgrind counts from exec to exit.
 instructions() {
-    local n
-    eval "valgrind --tool=callgrind --callgrind-out-file=/dev/null $1" >/dev/null 2>"$log" ||
+    (eval "valgrind --tool=callgrind --callgrind-out-file=/dev/null $2") >/dev/null 2>"$log" ||
         die "callgrind on $1" "$log"
-    n=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log")
-    [[ $n ]] || die "reading callgrind's count for $1" "$log"
-    echo "$n"
+    count=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$log")
+    [[ $count ]] || die "reading callgrind's count for $1" "$log"
 }
 
+# peak_rss NAME COMMAND: sets rss, the lowest peak RSS in KB of ten runs. Each
+# run's log holds the program's and /usr/bin/time's messages, and its figure.
 peak_rss() {
-    local i
+    local i kb
+    rss=
     for i in 1 2 3 4 5 6 7 8 9 10; do
-        eval "/usr/bin/time -o $(printf %q "$log") -f %M $1" >/dev/null 2>&1 ||
+        (eval "/usr/bin/time -f %M $2") >/dev/null 2>"$log" ||
             die "/usr/bin/time on $1 (run $i)" "$log"
-        cat "$log"
-    done | sort -n | head -n 1
+        kb=$(tail -n 1 "$log")
+        [[ $kb =~ ^[0-9]+$ ]] || die "reading /usr/bin/time's peak RSS for $1 (run $i)" "$log"
+        [[ $rss && $rss -le $kb ]] || rss=$kb
+    done
 }
 
 have_hyperfine=0
 if command -v hyperfine >/dev/null; then
     have_hyperfine=1
-    hyperfine -N --warmup 50 --runs 1000 --export-csv "$dir/times.csv" "${cmds[@]}" \
+    hyperfine -N --warmup 50 --runs 1000 --export-csv "$tmp/times.csv" "${cmds[@]}" \
         >/dev/null 2>"$log" || die "hyperfine" "$log"
 else
     echo "bench: hyperfine is not installed (apt-get install hyperfine): no wall times" >&2
 fi
 
-# The table, as Markdown, with each figure's ratio to the floor's.
-rows=$dir/rows
-: >"$rows"
+# Each program's figures, and the note on those loading shared libraries,
+# whose sizes leave them out; printed once all are measured.
+rows=()
+notes=()
+subject=("floor is" "st-static is" "st-dynamic is" "printf is $printf_bin,")
 for i in "${!names[@]}"; do
     median=-
-    ((have_hyperfine)) && median=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.0f", $4 * 1e6 }' "$dir/times.csv")
-    count=$(instructions "${cmds[i]}") || exit 1
-    rss=$(peak_rss "${cmds[i]}") || exit 1
-    echo "${names[i]} $count $rss $(stat -L -c %s "${bins[i]}") $median" >>"$rows"
+    if ((have_hyperfine)); then
+        median=$(awk -F, -v row=$((i + 2)) 'NR == row { printf "%.0f", $4 * 1e6 }' "$tmp/times.csv")
+        [[ $median =~ ^[0-9]+$ ]] || die "reading hyperfine's median for ${names[i]}" "$tmp/times.csv"
+    fi
+    instructions "${names[i]}" "${cmds[i]}"
+    peak_rss "${names[i]}" "${cmds[i]}"
+    size=$(stat -L -c %s "${bins[i]}") || die "reading the size of ${bins[i]}"
+    rows+=("${names[i]} $count $rss $size $median")
+    libs=$(needed "${bins[i]}") || exit 1
+    [[ -z $libs ]] ||
+        notes+=("${subject[i]} dynamically linked: its size leaves out ${libs//$'\n'/, } and the rest of what it loads.")
 done
-awk '
+
+# The table, as Markdown, with each figure's ratio to the floor's.
+printf '%s\n' "${rows[@]}" | awk '
     BEGIN {
         print "| program | instructions | x floor | peak RSS (KB) | x floor | size (bytes) | x floor | median time (us) | x floor |"
         print "| --- | ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |"
@@ -98,6 +140,8 @@ awk '
         printf "| %s", $1
         for (c = 2; c <= 5; c++) printf " | %s | %s", $c, ratio($c, floor[c])
         print " |"
-    }' "$rows"
-echo
-echo "printf is $printf_bin, dynamically linked: its size leaves out the C library."
+    }'
+if ((${#notes[@]})); then
+    echo
+    printf '%s\n' "${notes[@]}"
+fi
