@@ -27,9 +27,9 @@ root=$(cd "$(dirname "$0")/.." && pwd) || die "finding the source tree"
 dir=${1:-build-bench}
 mkdir -p "$dir" && dir=$(cd "$dir" && pwd) || die "making the build folder $dir"
 
-for tool in valgrind /usr/bin/time readelf; do
-    command -v "$tool" >/dev/null ||
-        { echo "bench: $tool is needed (apt-get install valgrind time binutils)" >&2; exit 1; }
+for need in valgrind:valgrind /usr/bin/time:time readelf:binutils; do
+    command -v "${need%%:*}" >/dev/null ||
+        { echo "bench: ${need%%:*} is needed (Debian package ${need#*:})" >&2; exit 1; }
 done
 
 # The logs and hyperfine's figures are kept out of BUILD_DIR: a full disk
@@ -42,11 +42,12 @@ tmp=$(trap '' HUP INT TERM && exec mktemp -d "${TMPDIR:-/tmp}/bench.XXXXXX") ||
     die "making a scratch folder in ${TMPDIR:-/tmp}"
 log=$tmp/log
 
-build() { # build NAME CMAKE-OPTIONS...
+build() { # build NAME CMAKE-OPTIONS...; configuring's log stays in $tmp/NAME.log
     local name=$1
     shift
-    cmake -S "$root" -B "$dir/$name" -DBUILD_TESTING=OFF "$@" >"$log" 2>&1 &&
-        cmake --build "$dir/$name" >"$log" 2>&1 || die "building st ($name)" "$log"
+    cmake -S "$root" -B "$dir/$name" -DBUILD_TESTING=OFF "$@" >"$tmp/$name.log" 2>&1 ||
+        die "configuring st ($name)" "$tmp/$name.log"
+    cmake --build "$dir/$name" >"$log" 2>&1 || die "building st ($name)" "$log"
 }
 
 # needed PROGRAM: the shared libraries PROGRAM names (its NEEDED entries),
@@ -56,12 +57,12 @@ needed() {
     sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' "$log"
 }
 
-# Where CMake's test link fails (a full disk, no static libraries), it builds
-# st dynamically instead. Taking the test as passed makes the link itself fail,
-# in the linker's own words; a st that loads libraries all the same is refused.
-build static -DST_CAN_LINK_STATIC=ON
+# Without the static C and C++ libraries, configuring warns, quoting the
+# linker, and builds st dynamically: such a st-static is refused, with that
+# warning.
+build static
 libs=$(needed "$dir/static/st") || exit 1
-[[ -z $libs ]] || die "linking st statically (it loads ${libs//$'\n'/, })"
+[[ -z $libs ]] || die "linking st statically (it loads ${libs//$'\n'/, })" "$tmp/static.log"
 build dynamic -DST_STATIC=OFF
 "${CC:-cc}" -O2 -static -s -o "$dir/floor" "$root/bench/floor.c" 2>"$log" ||
     die "building the floor (${CC:-cc} -static)" "$log"
@@ -141,7 +142,5 @@ printf '%s\n' "${rows[@]}" | awk '
         for (c = 2; c <= 5; c++) printf " | %s | %s", $c, ratio($c, floor[c])
         print " |"
     }'
-if ((${#notes[@]})); then
-    echo
-    printf '%s\n' "${notes[@]}"
-fi
+# A paragraph each, as Markdown shows them.
+((${#notes[@]} == 0)) || printf '\n%s\n' "${notes[@]}"
