@@ -147,10 +147,8 @@ after() {
 after rpm-after rpmbuild rpm "rpm: rpmbuild is not installed (Debian package rpm, Fedora's rpm-build)"
 after archpkg-after "bsdtar zstd" archpkg \
     "archpkg: bsdtar and zstd are not installed (Debian packages libarchive-tools and zstd)"
-for kind in rpm archpkg; do
-    for file in "$tmp/$kind-after"/st-pelun-*.{rpm,pkg.tar.zst}; do
-        cmp "$tmp/default/${file##*/}" "$file" || fail "${file##*/}, built once its tools were there, differs"
-    done
+for file in "$tmp"/rpm-after/st-pelun-*.rpm "$tmp"/archpkg-after/st-pelun-*.pkg.tar.zst; do
+    cmp "$tmp/default/${file##*/}" "$file" || fail "${file##*/}, built once its tools were there, differs"
 done
 after deb-after dpkg-shlibdeps deb "dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)" -DST_STATIC=OFF
 lintian --fail-on error,warning "$tmp"/deb-after/st_*.deb || fail "lintian: the deb built once dpkg-shlibdeps was there"
