@@ -99,7 +99,7 @@ german() {
     # localedef can end with status 0 and a locale that does not load, as on
     # a full disk: bash says when it cannot load it.
     loaded=$("${de[@]}" bash -c : 2>&1)
-    [[ -z $loaded ]] || fail "localedef (status $status) built no de_DE.UTF-8 that loads: $said; bash: $loaded"
+    [[ -z $loaded ]] || fail "localedef (status $status) built no de_DE.UTF-8 that loads: $said; $loaded"
     # bash itself asks, as it speaks the locale's language where BusyBox's
     # cat, for one, does not.
     [[ $("${de[@]}" bash -c ': <"$1"' bash "$tmp/missing" 2>&1) == *"Datei oder Verzeichnis nicht gefunden" ]] ||
