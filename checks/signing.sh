@@ -7,14 +7,16 @@
 # files, a key file with several keys, a wrong passphrase or password, an
 # expired or revoked key. Each must leave OUT as it was, an older pair of
 # signatures included; a failure while renaming the new pair into OUT must
-# leave no signature at all. Passphrases and passwords with CR LF line ends,
-# from a pipe and from a FIFO must work. Ctrl-C, pressed three times at each
-# step of sign.sh and during its clean-up, must stop it and leave nothing
-# behind. On every run sign.sh must leave no secret in OUT, in its output or
-# on a command line, leave the releaser's HOME untouched, and stop the
-# gpg-agents of the GNUPGHOMEs it used, and only those are looked at: another
-# signer may be at work on the same machine. RELEASE_DIR itself is never
-# changed; every key, agent and folder made here is removed on exit.
+# leave no signature at all. Where a tool failed, sign.sh must show below its
+# own line what that tool said, or the signal that killed it, and nothing of
+# the steps before it. Passphrases and passwords with CR LF line ends, from a
+# pipe and from a FIFO must work. Ctrl-C, pressed three times at each step of
+# sign.sh and during its clean-up, must stop it and leave nothing behind. On
+# every run sign.sh must leave no secret in OUT, in its output or on a
+# command line, leave the releaser's HOME untouched, and stop the gpg-agents
+# of the GNUPGHOMEs it used, and only those are looked at: another signer may
+# be at work on the same machine. RELEASE_DIR itself is never changed; every
+# key, agent and folder made here is removed on exit.
 # INSTALL.md's own download checks, read out of it, are run as written: each
 # shell block of "Checking a download" (macOS's with perl's shasum) and its
 # gpg --dearmor line must pass on the signed release and fail when an
@@ -196,8 +198,9 @@ done
 # looked for are those of these homes alone. A gpg-agent quits by itself soon
 # after its home is removed, which would hide one that sign.sh forgot to
 # stop: the agents of sign.sh's homes are told not to watch for that. The
-# SIGNING_TEST_ variables make a step fail; hold sign.sh after the command on
-# that line of argv.log, with a mark in paused; or make the clean-up's
+# SIGNING_TEST_ variables make a step fail (with BREAK_MINISIGN=KILL, killed
+# by SIGKILL as by the kernel's OOM killer); hold sign.sh after the command
+# on that line of argv.log, with a mark in paused; or make the clean-up's
 # gpgconf --kill slow, with a mark in cleanup.started when it begins.
 for tool in gpg gpgv gpgconf minisign mv; do
     {
@@ -209,6 +212,7 @@ printf '%s\n' "$tool $*" >>"$log"
 if [[ $tool == minisign && " $* " == *" -S "* && -n ${SIGNING_TEST_BREAK_MINISIGN:-} ]] ||
     [[ $tool == mv && ${!#} == *.minisig && -n ${SIGNING_TEST_BREAK_MV:-} ]]; then
     echo "$tool: made to fail by checks/signing.sh" >&2
+    [[ ${SIGNING_TEST_BREAK_MINISIGN:-} != KILL ]] || kill -KILL $$
     exit 1
 fi
 if [[ $tool == gpg || $tool == gpgconf ]]; then
@@ -323,6 +327,26 @@ refused() {
     fi
     if [[ $when == before ]]; then verb=refused; else verb=failed; fi
     echo "  $verb $what: $(grep -m1 '^sign:' "$t/sign.out")"
+}
+
+# its_words WORDS: the refusal just made told of the command that failed
+# alone: it starts with sign.sh's "sign:" line, WORDS, what that command
+# said, are indented below it, and nothing shows of the steps before (gpg's
+# import, gpgv's check) nor the path of a GNUPGHOME, which is gone.
+its_words() {
+    local home
+    [[ $(head -n 1 "$t/sign.out") == "sign: "* ]] ||
+        { cat "$t/sign.out" >&2; fail "sign.sh's refusal does not start with its sign: line"; }
+    grep '^  ' "$t/sign.out" | grep -qF -- "$1" ||
+        { cat "$t/sign.out" >&2; fail "sign.sh's refusal does not show '$1' below its sign: line"; }
+    ! grep -q -e 'Good signature' -e 'keybox' -e 'imported' "$t/sign.out" ||
+        { cat "$t/sign.out" >&2; fail "sign.sh's refusal shows the output of steps that went well"; }
+    ((${#run_homes[@]})) || fail "the refused run of sign.sh used no GNUPGHOME"
+    for home in "${run_homes[@]}"; do
+        ! grep -qF -- "$home" "$t/sign.out" ||
+            { cat "$t/sign.out" >&2; fail "sign.sh's refusal names its GNUPGHOME $home, which is gone"; }
+    done
+    echo "    below it: $(grep -m1 -F -- "$1" "$t/sign.out" | sed 's/^ *//')"
 }
 
 # gpg_verifies DIR KEYRING, minisign_verifies DIR PUBKEY: the signature of
@@ -593,8 +617,10 @@ rm -rf resigned && cp -R out resigned
 [[ -s resigned/SHA256SUMS.asc && -s resigned/SHA256SUMS.minisig ]] || fail "resigned has no signatures to keep"
 refused before "with a wrong ST_MINISIGN_PASSWORD_FILE" resigned \
     "is ST_MINISIGN_PASSWORD_FILE its password" "ST_MINISIGN_PASSWORD_FILE=$t/keys/wrong.pass"
+its_words "Wrong password for that key"
 refused before "with a wrong ST_GPG_PASSPHRASE_FILE" resigned \
     "ST_GPG_PASSPHRASE_FILE: wrong passphrase for the OpenPGP key $fpr" "ST_GPG_PASSPHRASE_FILE=$t/keys/wrong.pass"
+its_words "gpg: signing failed: Bad passphrase"
 while IFS='|' read -r what key message; do
     refused before "$what" resigned "$message" "ST_GPG_KEY=$t/keys/$key"
 done <<EOF
@@ -604,6 +630,10 @@ a key whose only signing subkey expired|subkey.key|cannot sign: its signing subk
 EOF
 refused before "when minisign fails after gpg signed" resigned "minisign could not sign" \
     SIGNING_TEST_BREAK_MINISIGN=1
+its_words "minisign: made to fail by checks/signing.sh"
+refused before "when minisign is killed after gpg signed" resigned "minisign could not sign" \
+    SIGNING_TEST_BREAK_MINISIGN=KILL
+its_words "minisign was killed by SIGKILL"
 grep -q -- '^gpg .*--detach-sign' "$t/argv.run" && grep -q -- '^minisign .*-S' "$t/argv.run" ||
     fail "the failure was not made after gpg had signed"
 
@@ -611,6 +641,7 @@ step "a failure while renaming the new pair into OUT leaves no signature, not ev
 refused while "when the second rename fails" resigned "cannot rename the signatures" \
     SIGNING_TEST_BREAK_MV=1 "ST_MINISIGN_KEY=$t/keys/other.key" ST_MINISIGN_PASSWORD_FILE
 grep -q '^mv .*/SHA256SUMS\.asc$' "$t/argv.run" || fail "the failure was not made after the first rename"
+its_words "mv: made to fail by checks/signing.sh"
 
 step "a passphrase and a password with CR LF line ends, from a pipe, from a FIFO"
 [[ $(od -An -c "$t/keys/gpg.pass.crlf" | tr -d ' \n') == *'\r\n' ]] || fail "gpg.pass.crlf does not end in CR LF"
