@@ -35,8 +35,8 @@
 set -euo pipefail
 
 # What sign.sh runs, each "command:Debian package".
-needs=(gpg:gnupg gpgv:gpgv gpgconf:gnupg minisign:minisign sha256sum:coreutils
-    base64:coreutils od:coreutils)
+needs=(gpg:gnupg gpgv:gpgv gpgconf:gnupg gpg-connect-agent:gnupg minisign:minisign
+    sha256sum:coreutils base64:coreutils od:coreutils)
 usage() { echo "usage: tools/sign.sh OUT | tools/sign.sh --needs"; }
 [[ $# == 1 ]] || { usage >&2; exit 2; }
 case $1 in
@@ -175,8 +175,10 @@ trap 'cleanup; echo "sign: interrupted" >&2; exit 1' HUP INT TERM
 home=$(trap '' HUP INT TERM && exec mktemp -d "$base/st-sign.XXXXXXXX" 2>&1) ||
     { status=$? said=$home home=; failed "$status" mktemp "cannot make a folder in $base"; }
 export GNUPGHOME=$home
-said=$(trap '' HUP INT TERM && exec gpgconf --homedir "$home" --launch gpg-agent 2>&1) ||
-    failed $? gpgconf "cannot start gpg-agent in a folder in $base"
+# gpg-connect-agent says why the agent did not start, where gpgconf --launch
+# would only say "General error".
+said=$(trap '' HUP INT TERM && exec gpg-connect-agent --homedir "$home" /bye 2>&1) ||
+    failed $? gpg-connect-agent "cannot start gpg-agent in a folder in $base"
 
 # passphrase and password: on a pipe of their own, never on a command line.
 passphrase() { printf '%s\n' "${secret[ST_GPG_PASSPHRASE_FILE]}"; }
@@ -218,8 +220,9 @@ said=$(gpg --quiet --batch --no-tty --pinentry-mode loopback --passphrase-fd 3 \
     --status-file "$home/status" --local-user "$fpr" --armor --detach-sign \
     --output "$home/SHA256SUMS.asc" "$sums" 3< <(passphrase) 2>&1) || {
     status=$?
-    # Error code 11 of any source: GPG_ERR_BAD_PASSPHRASE.
-    failure=$(sed -n 's/^\[GNUPG:\] FAILURE sign \([0-9]*\)$/\1/p' "$home/status")
+    # Error code 11 of any source: GPG_ERR_BAD_PASSPHRASE. A full disk may
+    # have left no status file.
+    failure=$(sed -n 's/^\[GNUPG:\] FAILURE sign \([0-9]*\)$/\1/p' "$home/status" 2>/dev/null) || true
     ((${failure:-0} % 65536 != 11)) ||
         failed "$status" gpg "ST_GPG_PASSPHRASE_FILE: wrong passphrase for the OpenPGP key $fpr"
     failed "$status" gpg "gpg could not sign with $fpr"
@@ -229,8 +232,12 @@ said=$(gpgv --keyring "$home/key.gpg" "$home/SHA256SUMS.asc" "$sums" 2>&1) ||
     failed $? gpgv "the OpenPGP signature does not verify with the public key of $fpr"
 
 # minisign's own output is its progress; what went wrong it writes to stderr.
-said=$(minisign -R -s "$ST_MINISIGN_KEY" -p "$home/minisign.pub" < <(password) 2>&1 >/dev/null) ||
-    failed $? minisign "minisign could not open $ST_MINISIGN_KEY (is ST_MINISIGN_PASSWORD_FILE its password?)"
+said=$(minisign -R -s "$ST_MINISIGN_KEY" -p "$home/minisign.pub" < <(password) 2>&1 >/dev/null) || {
+    status=$?
+    [[ $said != *"Wrong password"* ]] ||
+        failed "$status" minisign "minisign could not open $ST_MINISIGN_KEY (is ST_MINISIGN_PASSWORD_FILE its password?)"
+    failed "$status" minisign "minisign could not make the public key of $ST_MINISIGN_KEY"
+}
 minisign_id=$(sed -n '1s/.* //p' "$home/minisign.pub")
 
 comment="st SHA256SUMS, signed $(date -u +%Y-%m-%dT%H:%M:%SZ)"
