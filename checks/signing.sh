@@ -502,7 +502,9 @@ mapfile -t blocks < <(find doc -name 'block-*.sh' | sort)
 ((${#blocks[@]} > 0)) || fail "INSTALL.md has no shell block under '## Checking a download'"
 # PowerShell is not in Debian: Windows's block cannot run here. It is known
 # by its fence, and must start with the minisign line that the shell blocks
-# run, and check the zip with Get-FileHash.
+# run, then hash with Get-FileHash each st-*-win64.zip that SHA256SUMS lists,
+# comparing it with the listed hash: a zip taken from the folder by a pattern
+# would be two files, and fail, where an older release's zip is beside it.
 mapfile -t powershell < <(find doc -name 'block-*.powershell' | sort)
 ((${#powershell[@]} == 1)) ||
     fail "INSTALL.md has not one PowerShell block, for Windows, under '## Checking a download': ${#powershell[@]}"
@@ -525,8 +527,13 @@ grep -qx 'shasum -a 256 -c SHA256SUMS' "$minisign_block" ||
     fail "INSTALL.md's minisign block, for macOS, has no line 'shasum -a 256 -c SHA256SUMS'"
 [[ $(head -n 1 "${powershell[0]}") == "$(head -n 1 "$minisign_block")" ]] ||
     fail "INSTALL.md's PowerShell block does not start with the minisign block's line: $(head -n 1 "${powershell[0]}")"
-grep -q 'Get-FileHash' "${powershell[0]}" && grep -qF 'st-*-win64.zip' "${powershell[0]}" ||
-    fail "INSTALL.md's PowerShell block does not check st-*-win64.zip with Get-FileHash"
+for words in 'Get-Content SHA256SUMS' "'st-*-win64.zip'" '(Get-FileHash -LiteralPath $name).Hash -eq $hash' \
+    '"${name}: OK"' 'throw "${name}: FAILED"'; do
+    grep -qF -- "$words" "${powershell[0]}" ||
+        fail "INSTALL.md's PowerShell block does not check the zips that SHA256SUMS lists: no $words"
+done
+! grep -qiE 'Get-Item|Get-ChildItem' "${powershell[0]}" ||
+    fail "INSTALL.md's PowerShell block takes the zip from the folder, not from SHA256SUMS"
 
 # doc_run DIR FILE: FILE's lines, as a user types them, in DIR: in a shell
 # of their own that stops at the first line that fails, with a HOME and a
