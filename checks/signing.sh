@@ -7,14 +7,19 @@
 # files, a key file with several keys, a wrong passphrase or password, an
 # expired or revoked key. Each must leave OUT as it was, an older pair of
 # signatures included; a failure while renaming the new pair into OUT must
-# leave no signature at all. Passphrases and passwords with CR LF line ends,
-# from a pipe and from a FIFO must work. Ctrl-C, pressed three times at each
-# step of sign.sh and during its clean-up, must stop it and leave nothing
-# behind. On every run sign.sh must leave no secret in OUT, in its output or
-# on a command line, leave the releaser's HOME untouched, and stop the
-# gpg-agents of the GNUPGHOMEs it used, and only those are looked at: another
-# signer may be at work on the same machine. RELEASE_DIR itself is never
-# changed; every key, agent and folder made here is removed on exit.
+# leave no signature at all. Where a tool failed, sign.sh must show below its
+# own line what that tool said, or the signal that killed it, and nothing of
+# the steps before it. As root, in a mount namespace of its own, the check
+# also fills the disk of TMPDIR, then of OUT (a small tmpfs): sign.sh must
+# fail, naming the system's "No space left on device", and leave OUT as it
+# was. Passphrases and passwords with CR LF line ends, from a pipe and from a
+# FIFO must work. Ctrl-C, pressed three times at each step of sign.sh and
+# during its clean-up, must stop it and leave nothing behind. On every run
+# sign.sh must leave no secret in OUT, in its output or on a command line,
+# leave the releaser's HOME untouched, and stop the gpg-agents of the
+# GNUPGHOMEs it used, and only those are looked at: another signer may be at
+# work on the same machine. RELEASE_DIR itself is never changed; every key,
+# agent, folder and mount made here is removed on exit.
 # INSTALL.md's own download checks, read out of it, are run as written: each
 # shell block of "Checking a download" (macOS's with perl's shasum) and its
 # gpg --dearmor line must pass on the signed release and fail when an
@@ -26,6 +31,11 @@ set -eEuo pipefail
 . "$(dirname "$0")/lib.sh"
 
 [[ $# == 1 ]] || { echo "usage: checks/signing.sh RELEASE_DIR" >&2; exit 2; }
+# A full disk is a small tmpfs, mounted in a mount namespace of this check's
+# own, which needs root.
+if ((EUID == 0)) && [[ -z ${SIGNING_OWN_MOUNTS:-} ]]; then
+    SIGNING_OWN_MOUNTS=1 exec unshare --mount -- "$BASH" "$0" "$@"
+fi
 fail() { printf 'FAIL signing: %s\n' "$*" >&2; exit 1; }
 step() { printf 'signing: %s\n' "$*"; }
 trap 'fail "a command failed at line $LINENO"' ERR
@@ -33,7 +43,7 @@ trap 'fail "a command failed at line $LINENO"' ERR
 release=$(cd "$1" && pwd) || fail "no folder $1"
 sign=$st_root/tools/sign.sh
 install_md=$st_root/INSTALL.md
-for tool in gpg gpgv gpgconf minisign sha256sum shasum od dd cmp perl timeout mkfifo; do
+for tool in gpg gpgv gpgconf gpg-connect-agent minisign sha256sum shasum od dd cmp perl timeout mkfifo; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
 done
 [[ -s $install_md ]] || fail "$install_md is missing"
@@ -63,8 +73,10 @@ base=${TMPDIR:-/tmp}
 t=$(mktemp -d "$base/st-signing.XXXXXXXX") || fail "mktemp failed"
 # A sign.sh that is still running, in a process group of its own.
 group=
+# The tmpfs mounts made here, in the order they were made.
+mounts=()
 cleanup() {
-    local home pid homes
+    local home pid homes i
     [[ -z $group ]] || kill -KILL -- "-$group" 2>/dev/null || true
     for home in "$t"/gpg/*/; do
         gpgconf --homedir "${home%/}" --kill all >/dev/null 2>&1 || true
@@ -74,6 +86,9 @@ cleanup() {
     while read -r pid _; do
         kill "$pid" 2>/dev/null || true
     done < <(agents_of "${homes[@]}")
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" 2>/dev/null || true
+    done
     rm -rf "$t"
 }
 trap cleanup EXIT
@@ -190,16 +205,20 @@ for secret in "${secrets[@]}"; do
     ((${#secret} >= 20)) || fail "a secret string is too short to look for: '$secret'"
 done
 
-# Every gpg, gpgv, gpgconf, minisign and mv that sign.sh starts is logged with
-# its arguments, to show that no secret is on a command line, and each
-# GNUPGHOME that gpg and gpgconf are given is noted in homes.log: the agents
-# looked for are those of these homes alone. A gpg-agent quits by itself soon
-# after its home is removed, which would hide one that sign.sh forgot to
-# stop: the agents of sign.sh's homes are told not to watch for that. The
-# SIGNING_TEST_ variables make a step fail; hold sign.sh after the command on
-# that line of argv.log, with a mark in paused; or make the clean-up's
-# gpgconf --kill slow, with a mark in cleanup.started when it begins.
-for tool in gpg gpgv gpgconf minisign mv; do
+# Every gpg, gpgv, gpgconf, gpg-connect-agent, minisign and mv that sign.sh
+# starts is logged with its arguments, to show that no secret is on a command
+# line, and each GNUPGHOME that the gpg tools but gpgv are given is noted in
+# homes.log: the agents looked for are those of these homes alone. A
+# gpg-agent quits by itself soon after its home is removed, which would hide
+# one that sign.sh forgot to stop: the agents of sign.sh's homes are told not
+# to watch for that, unless their disk is full (silently: what sign.sh
+# prints is checked). The SIGNING_TEST_ variables make a step fail (with
+# BREAK_MINISIGN=KILL, killed by SIGKILL as by the kernel's OOM killer);
+# fill the disk of SIGNING_TEST_FILL, blocks and inodes, as gpg signs; hold
+# sign.sh after the command on that line of argv.log, with a mark in paused;
+# or make the clean-up's gpgconf --kill slow, with a mark in cleanup.started
+# when it begins.
+for tool in gpg gpgv gpgconf gpg-connect-agent minisign mv; do
     {
         echo '#!/bin/bash'
         printf 'log=%q homes=%q paused=%q started=%q real=%q tool=%q\n' "$t/argv.log" "$t/homes.log" \
@@ -209,17 +228,23 @@ printf '%s\n' "$tool $*" >>"$log"
 if [[ $tool == minisign && " $* " == *" -S "* && -n ${SIGNING_TEST_BREAK_MINISIGN:-} ]] ||
     [[ $tool == mv && ${!#} == *.minisig && -n ${SIGNING_TEST_BREAK_MV:-} ]]; then
     echo "$tool: made to fail by checks/signing.sh" >&2
+    [[ ${SIGNING_TEST_BREAK_MINISIGN:-} != KILL ]] || kill -KILL $$
     exit 1
 fi
-if [[ $tool == gpg || $tool == gpgconf ]]; then
+if [[ $tool == gpg || $tool == gpgconf || $tool == gpg-connect-agent ]]; then
     home=${GNUPGHOME:-}
     for ((i = 1; i < $#; i++)); do
         if [[ ${!i} == --homedir ]]; then j=$((i + 1)); home=${!j}; fi
     done
     [[ -z $home ]] || printf '%s\n' "$home" >>"$homes"
     if [[ -d $home && ! -e $home/gpg-agent.conf ]]; then
-        echo disable-check-own-socket >"$home/gpg-agent.conf"
+        echo disable-check-own-socket 2>/dev/null >"$home/gpg-agent.conf"
     fi
+fi
+if [[ $tool == gpg && " $* " == *" --detach-sign "* && -n ${SIGNING_TEST_FILL:-} ]]; then
+    dd if=/dev/zero of="$SIGNING_TEST_FILL/fill" bs=4k status=none 2>/dev/null
+    i=0
+    while : 2>/dev/null >"$SIGNING_TEST_FILL/inode.$i"; do i=$((i + 1)); done
 fi
 if [[ $tool == gpgconf && " $* " == *" --kill "* && -n ${SIGNING_TEST_SLOW_KILL:-} ]]; then
     : >"$started"
@@ -323,6 +348,26 @@ refused() {
     fi
     if [[ $when == before ]]; then verb=refused; else verb=failed; fi
     echo "  $verb $what: $(grep -m1 '^sign:' "$t/sign.out")"
+}
+
+# its_words WORDS: the refusal just made told of the command that failed
+# alone: it starts with sign.sh's "sign:" line, WORDS, what that command
+# said, are indented below it, and nothing shows of the steps before (gpg's
+# import, gpgv's check) nor the path of a GNUPGHOME, which is gone.
+its_words() {
+    local home
+    [[ $(head -n 1 "$t/sign.out") == "sign: "* ]] ||
+        { cat "$t/sign.out" >&2; fail "sign.sh's refusal does not start with its sign: line"; }
+    grep '^  ' "$t/sign.out" | grep -qF -- "$1" ||
+        { cat "$t/sign.out" >&2; fail "sign.sh's refusal does not show '$1' below its sign: line"; }
+    ! grep -q -e 'Good signature' -e 'keybox' -e 'imported' "$t/sign.out" ||
+        { cat "$t/sign.out" >&2; fail "sign.sh's refusal shows the output of steps that went well"; }
+    ((${#run_homes[@]})) || fail "the refused run of sign.sh used no GNUPGHOME"
+    for home in "${run_homes[@]}"; do
+        ! grep -qF -- "$home" "$t/sign.out" ||
+            { cat "$t/sign.out" >&2; fail "sign.sh's refusal names its GNUPGHOME $home, which is gone"; }
+    done
+    echo "    below it: $(grep -m1 -F -- "$1" "$t/sign.out" | sed 's/^ *//')"
 }
 
 # gpg_verifies DIR KEYRING, minisign_verifies DIR PUBKEY: the signature of
@@ -457,7 +502,9 @@ mapfile -t blocks < <(find doc -name 'block-*.sh' | sort)
 ((${#blocks[@]} > 0)) || fail "INSTALL.md has no shell block under '## Checking a download'"
 # PowerShell is not in Debian: Windows's block cannot run here. It is known
 # by its fence, and must start with the minisign line that the shell blocks
-# run, and check the zip with Get-FileHash.
+# run, then hash with Get-FileHash each st-*-win64.zip that SHA256SUMS lists,
+# comparing it with the listed hash: a zip taken from the folder by a pattern
+# would be two files, and fail, where an older release's zip is beside it.
 mapfile -t powershell < <(find doc -name 'block-*.powershell' | sort)
 ((${#powershell[@]} == 1)) ||
     fail "INSTALL.md has not one PowerShell block, for Windows, under '## Checking a download': ${#powershell[@]}"
@@ -480,8 +527,13 @@ grep -qx 'shasum -a 256 -c SHA256SUMS' "$minisign_block" ||
     fail "INSTALL.md's minisign block, for macOS, has no line 'shasum -a 256 -c SHA256SUMS'"
 [[ $(head -n 1 "${powershell[0]}") == "$(head -n 1 "$minisign_block")" ]] ||
     fail "INSTALL.md's PowerShell block does not start with the minisign block's line: $(head -n 1 "${powershell[0]}")"
-grep -q 'Get-FileHash' "${powershell[0]}" && grep -qF 'st-*-win64.zip' "${powershell[0]}" ||
-    fail "INSTALL.md's PowerShell block does not check st-*-win64.zip with Get-FileHash"
+for words in 'Get-Content SHA256SUMS' "'st-*-win64.zip'" '(Get-FileHash -LiteralPath $name).Hash -eq $hash' \
+    '"${name}: OK"' 'throw "${name}: FAILED"'; do
+    grep -qF -- "$words" "${powershell[0]}" ||
+        fail "INSTALL.md's PowerShell block does not check the zips that SHA256SUMS lists: no $words"
+done
+! grep -qiE 'Get-Item|Get-ChildItem' "${powershell[0]}" ||
+    fail "INSTALL.md's PowerShell block takes the zip from the folder, not from SHA256SUMS"
 
 # doc_run DIR FILE: FILE's lines, as a user types them, in DIR: in a shell
 # of their own that stops at the first line that fails, with a HOME and a
@@ -593,8 +645,10 @@ rm -rf resigned && cp -R out resigned
 [[ -s resigned/SHA256SUMS.asc && -s resigned/SHA256SUMS.minisig ]] || fail "resigned has no signatures to keep"
 refused before "with a wrong ST_MINISIGN_PASSWORD_FILE" resigned \
     "is ST_MINISIGN_PASSWORD_FILE its password" "ST_MINISIGN_PASSWORD_FILE=$t/keys/wrong.pass"
+its_words "Wrong password for that key"
 refused before "with a wrong ST_GPG_PASSPHRASE_FILE" resigned \
     "ST_GPG_PASSPHRASE_FILE: wrong passphrase for the OpenPGP key $fpr" "ST_GPG_PASSPHRASE_FILE=$t/keys/wrong.pass"
+its_words "gpg: signing failed: Bad passphrase"
 while IFS='|' read -r what key message; do
     refused before "$what" resigned "$message" "ST_GPG_KEY=$t/keys/$key"
 done <<EOF
@@ -604,6 +658,10 @@ a key whose only signing subkey expired|subkey.key|cannot sign: its signing subk
 EOF
 refused before "when minisign fails after gpg signed" resigned "minisign could not sign" \
     SIGNING_TEST_BREAK_MINISIGN=1
+its_words "minisign: made to fail by checks/signing.sh"
+refused before "when minisign is killed after gpg signed" resigned "minisign could not sign" \
+    SIGNING_TEST_BREAK_MINISIGN=KILL
+its_words "minisign was killed by SIGKILL"
 grep -q -- '^gpg .*--detach-sign' "$t/argv.run" && grep -q -- '^minisign .*-S' "$t/argv.run" ||
     fail "the failure was not made after gpg had signed"
 
@@ -611,6 +669,57 @@ step "a failure while renaming the new pair into OUT leaves no signature, not ev
 refused while "when the second rename fails" resigned "cannot rename the signatures" \
     SIGNING_TEST_BREAK_MV=1 "ST_MINISIGN_KEY=$t/keys/other.key" ST_MINISIGN_PASSWORD_FILE
 grep -q '^mv .*/SHA256SUMS\.asc$' "$t/argv.run" || fail "the failure was not made after the first rename"
+its_words "mv: made to fail by checks/signing.sh"
+
+step "a full disk, TMPDIR's or OUT's, leaves OUT as it was and is named"
+# full_disk WHEN MESSAGE: sign.sh on a copy of the signed release must say
+# MESSAGE and the system's "No space left on device" when a disk, a small
+# tmpfs, is full: WHEN is "TMPDIR" (its blocks taken from the start),
+# "signing" (TMPDIR's blocks and inodes taken as gpg signs, by its shim) or
+# "OUT" (its blocks). TMPDIR stays where sign_env puts it, a folder of the
+# tmpfs bound there, so that nothing_left looks in it.
+full_disk() {
+    local when=$1 message=$2 out=resigned size=1024 setting=() i
+    rm -rf resigned && cp -R out resigned
+    [[ $when != OUT ]] || size=$(($(du -sk out | cut -f 1) + 256)) out=$t/full/out
+    mkdir -p full
+    mount -t tmpfs -o "size=${size}k,nr_inodes=256,mode=700" st-signing-full "$t/full" ||
+        fail "cannot mount a tmpfs"
+    mounts+=("$t/full")
+    if [[ $when == OUT ]]; then
+        cp -R resigned "$out" || fail "the release does not fit a tmpfs of $size KiB"
+    else
+        mkdir -m 700 full/tmp
+        mount --bind full/tmp "$t/tmp" || fail "cannot bind the tmpfs to $t/tmp"
+        mounts+=("$t/tmp")
+    fi
+    if [[ $when == signing ]]; then
+        setting=("SIGNING_TEST_FILL=$t/full")
+    else
+        dd if=/dev/zero of=full/fill bs=4k status=none 2>/dev/null || true
+        [[ $(stat -f -c %a full) == 0 ]] || fail "the tmpfs at $t/full is not full"
+    fi
+    refused before "with a full disk, $when" "$out" "$message" "${setting[@]}"
+    its_words "No space left on device"
+    if [[ $when == signing ]]; then
+        [[ -s full/fill && -e full/inode.0 ]] || fail "the disk was not filled as gpg signed"
+    fi
+    for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
+        umount "${mounts[i]}" || fail "cannot unmount ${mounts[i]}"
+    done
+    mounts=()
+}
+if ((EUID == 0)) && [[ -n ${SIGNING_OWN_MOUNTS:-} ]]; then
+    while IFS='|' read -r when message; do
+        full_disk "$when" "$message"
+    done <<EOF
+TMPDIR|cannot start gpg-agent
+signing|gpg could not sign with $fpr
+OUT|cannot write the signatures into $t/full/out
+EOF
+else
+    echo "  not run: a tmpfs in a mount namespace of its own needs root"
+fi
 
 step "a passphrase and a password with CR LF line ends, from a pipe, from a FIFO"
 [[ $(od -An -c "$t/keys/gpg.pass.crlf" | tr -d ' \n') == *'\r\n' ]] || fail "gpg.pass.crlf does not end in CR LF"

@@ -8,7 +8,8 @@
 # together. Any failure or interruption before those renames (a key missing,
 # expired, revoked or not opening, a wrong passphrase, a SHA256SUMS that does
 # not match) leaves OUT as it was; one during them leaves neither signature,
-# not even an older pair.
+# not even an older pair. A failure is told on a line "sign: ...", with what
+# the command that failed said indented below it.
 #   tools/sign.sh OUT
 #   tools/sign.sh --needs     the Debian packages it needs
 #
@@ -34,8 +35,8 @@
 set -euo pipefail
 
 # What sign.sh runs, each "command:Debian package".
-needs=(gpg:gnupg gpgv:gpgv gpgconf:gnupg minisign:minisign sha256sum:coreutils
-    base64:coreutils od:coreutils)
+needs=(gpg:gnupg gpgv:gpgv gpgconf:gnupg gpg-connect-agent:gnupg minisign:minisign
+    sha256sum:coreutils base64:coreutils od:coreutils)
 usage() { echo "usage: tools/sign.sh OUT | tools/sign.sh --needs"; }
 [[ $# == 1 ]] || { usage >&2; exit 2; }
 case $1 in
@@ -52,10 +53,28 @@ asc_part=$out/.SHA256SUMS.asc.part
 minisig_part=$out/.SHA256SUMS.minisig.part
 
 home=
-log=/dev/null
+# What the command that just failed printed, kept in memory: a full TMPDIR
+# must not lose it.
+said=
+# die MESSAGE: says MESSAGE and fails.
 die() {
     printf 'sign: %s\n' "$*" >&2
-    [[ -s $log ]] && tail -n 20 "$log" >&2
+    exit 1
+}
+# failed STATUS COMMAND MESSAGE: dies saying MESSAGE, with what COMMAND, the
+# command that just failed with STATUS, said ($said) below it, and the signal
+# that killed it. The throw-away GNUPGHOME, gone by the time this is read, is
+# named by what it was.
+failed() {
+    local signal=
+    printf 'sign: %s\n' "${*:3}" >&2
+    [[ -z $home ]] || said=${said//"$home"/"<the GNUPGHOME in $base>"}
+    if [[ -n $said ]]; then
+        printf '  %s said:\n' "$2"
+        printf '%s\n' "$said" | sed 's/^/    /'
+    fi >&2
+    (($1 <= 128)) || signal=$(kill -l "$(($1 - 128))" 2>/dev/null) || true
+    [[ -z $signal ]] || printf '  %s was killed by SIG%s\n' "$2" "$signal" >&2
     exit 1
 }
 
@@ -110,8 +129,8 @@ fi
 [[ -d $out ]] || die "$out is not a folder"
 [[ -f $sums ]] || die "$sums is missing: tools/release.sh $out writes it, with the files it lists"
 [[ -s $sums ]] || die "$sums is empty"
-(cd "$out" && sha256sum --check --quiet --strict SHA256SUMS) >&2 ||
-    die "$sums does not match the files in $out; not signing"
+said=$(cd "$out" && sha256sum --check --quiet --strict SHA256SUMS 2>&1) ||
+    failed $? sha256sum "$sums does not match the files in $out; not signing"
 declare -A listed=([SHA256SUMS]=1 [SHA256SUMS.asc]=1 [SHA256SUMS.minisig]=1
     [${asc_part##*/}]=1 [${minisig_part##*/}]=1)
 line_re='^[0-9a-f]{64} [ *]([^/]+)$'
@@ -151,22 +170,25 @@ cleanup() {
 trap cleanup EXIT
 trap 'cleanup; echo "sign: interrupted" >&2; exit 1' HUP INT TERM
 # mktemp, and gpg-agent starting up, ignore the signals and finish, so that
-# the clean-up finds the folder and the agent they made.
-home=$(trap '' HUP INT TERM && exec mktemp -d "$base/st-sign.XXXXXXXX") ||
-    die "cannot make a folder in $base"
+# the clean-up finds the folder and the agent they made. mktemp prints the
+# folder, or why it could not make it.
+home=$(trap '' HUP INT TERM && exec mktemp -d "$base/st-sign.XXXXXXXX" 2>&1) ||
+    { status=$? said=$home home=; failed "$status" mktemp "cannot make a folder in $base"; }
 export GNUPGHOME=$home
-log=$home/log
-(trap '' HUP INT TERM && exec gpgconf --homedir "$home" --launch gpg-agent) >>"$log" 2>&1 ||
-    die "cannot start gpg-agent in $home"
+# gpg-connect-agent says why the agent did not start, where gpgconf --launch
+# would only say "General error".
+said=$(trap '' HUP INT TERM && exec gpg-connect-agent --homedir "$home" /bye 2>&1) ||
+    failed $? gpg-connect-agent "cannot start gpg-agent in a folder in $base"
 
 # passphrase and password: on a pipe of their own, never on a command line.
 passphrase() { printf '%s\n' "${secret[ST_GPG_PASSPHRASE_FILE]}"; }
 password() { printf '%s\n' "${secret[ST_MINISIGN_PASSWORD_FILE]}"; }
 
-gpg --batch --no-tty --import "$ST_GPG_KEY" >>"$log" 2>&1 ||
-    die "ST_GPG_KEY: cannot import $ST_GPG_KEY"
-gpg --batch --no-tty --with-colons --list-secret-keys >"$home/keys" 2>>"$log" ||
-    die "cannot list the keys imported from $ST_GPG_KEY"
+# gpg --quiet: no word of a keybox or trustdb created in the throw-away folder.
+said=$(gpg --quiet --batch --no-tty --import "$ST_GPG_KEY" 2>&1) ||
+    failed $? gpg "ST_GPG_KEY: cannot import $ST_GPG_KEY"
+said=$(gpg --quiet --batch --no-tty --with-colons --list-secret-keys 2>&1 >"$home/keys") ||
+    failed $? gpg "cannot list the keys imported from $ST_GPG_KEY"
 mapfile -t fprs < <(awk -F: '$1 == "sec" { want = 1 } $1 == "fpr" && want { print $10; want = 0 }' "$home/keys")
 ((${#fprs[@]} == 1)) ||
     die "ST_GPG_KEY: $ST_GPG_KEY holds ${#fprs[@]} secret keys; it must hold exactly one"
@@ -194,36 +216,44 @@ done <"$home/keys"
 
 # Both signatures are made and checked in $home, out of OUT. minisign's slow
 # key derivation comes last, so that a wrong gpg passphrase is told at once.
-if ! gpg --batch --no-tty --pinentry-mode loopback --passphrase-fd 3 --status-file "$home/status" \
-    --local-user "$fpr" --armor --detach-sign --output "$home/SHA256SUMS.asc" "$sums" \
-    3< <(passphrase) >>"$log" 2>&1; then
-    # Error code 11 of any source: GPG_ERR_BAD_PASSPHRASE.
-    failure=$(sed -n 's/^\[GNUPG:\] FAILURE sign \([0-9]*\)$/\1/p' "$home/status")
-    ((${failure:-0} % 65536 != 11)) || die "ST_GPG_PASSPHRASE_FILE: wrong passphrase for the OpenPGP key $fpr"
-    die "gpg could not sign with $fpr"
-fi
-gpg --batch --no-tty --export "$fpr" >"$home/key.gpg" 2>>"$log" || die "cannot export $fpr"
-gpgv --keyring "$home/key.gpg" "$home/SHA256SUMS.asc" "$sums" >>"$log" 2>&1 ||
-    die "the OpenPGP signature does not verify with the public key of $fpr"
+said=$(gpg --quiet --batch --no-tty --pinentry-mode loopback --passphrase-fd 3 \
+    --status-file "$home/status" --local-user "$fpr" --armor --detach-sign \
+    --output "$home/SHA256SUMS.asc" "$sums" 3< <(passphrase) 2>&1) || {
+    status=$?
+    # Error code 11 of any source: GPG_ERR_BAD_PASSPHRASE. A full disk may
+    # have left no status file.
+    failure=$(sed -n 's/^\[GNUPG:\] FAILURE sign \([0-9]*\)$/\1/p' "$home/status" 2>/dev/null) || true
+    ((${failure:-0} % 65536 != 11)) ||
+        failed "$status" gpg "ST_GPG_PASSPHRASE_FILE: wrong passphrase for the OpenPGP key $fpr"
+    failed "$status" gpg "gpg could not sign with $fpr"
+}
+said=$(gpg --batch --no-tty --export "$fpr" 2>&1 >"$home/key.gpg") || failed $? gpg "cannot export $fpr"
+said=$(gpgv --keyring "$home/key.gpg" "$home/SHA256SUMS.asc" "$sums" 2>&1) ||
+    failed $? gpgv "the OpenPGP signature does not verify with the public key of $fpr"
 
-minisign -R -s "$ST_MINISIGN_KEY" -p "$home/minisign.pub" < <(password) >>"$log" 2>&1 ||
-    die "minisign could not open $ST_MINISIGN_KEY (is ST_MINISIGN_PASSWORD_FILE its password?)"
+# minisign's own output is its progress; what went wrong it writes to stderr.
+said=$(minisign -R -s "$ST_MINISIGN_KEY" -p "$home/minisign.pub" < <(password) 2>&1 >/dev/null) || {
+    status=$?
+    [[ $said != *"Wrong password"* ]] ||
+        failed "$status" minisign "minisign could not open $ST_MINISIGN_KEY (is ST_MINISIGN_PASSWORD_FILE its password?)"
+    failed "$status" minisign "minisign could not make the public key of $ST_MINISIGN_KEY"
+}
 minisign_id=$(sed -n '1s/.* //p' "$home/minisign.pub")
 
 comment="st SHA256SUMS, signed $(date -u +%Y-%m-%dT%H:%M:%SZ)"
-minisign -S -s "$ST_MINISIGN_KEY" -t "$comment" -x "$home/SHA256SUMS.minisig" -m "$sums" \
-    < <(password) >>"$log" 2>&1 || die "minisign could not sign with $ST_MINISIGN_KEY"
-minisign -V -q -p "$home/minisign.pub" -x "$home/SHA256SUMS.minisig" -m "$sums" >>"$log" 2>&1 ||
-    die "the minisign signature does not verify with the public key of $ST_MINISIGN_KEY"
+said=$(minisign -S -s "$ST_MINISIGN_KEY" -t "$comment" -x "$home/SHA256SUMS.minisig" -m "$sums" \
+    < <(password) 2>&1 >/dev/null) || failed $? minisign "minisign could not sign with $ST_MINISIGN_KEY"
+said=$(minisign -V -q -p "$home/minisign.pub" -x "$home/SHA256SUMS.minisig" -m "$sums" 2>&1) ||
+    failed $? minisign "the minisign signature does not verify with the public key of $ST_MINISIGN_KEY"
 
 # Into OUT: first as part files, which the clean-up removes, so that each
 # rename is atomic. From the first rename until both are done, a failure or a
 # signal makes the clean-up remove both signatures: no stale or half pair.
-{ cp "$home/SHA256SUMS.asc" "$asc_part" && cp "$home/SHA256SUMS.minisig" "$minisig_part"; } ||
-    die "cannot write the signatures into $out"
+said=$({ cp "$home/SHA256SUMS.asc" "$asc_part" && cp "$home/SHA256SUMS.minisig" "$minisig_part"; } 2>&1) ||
+    failed $? cp "cannot write the signatures into $out"
 renaming=1
-{ mv -f "$asc_part" "$out/SHA256SUMS.asc" && mv -f "$minisig_part" "$out/SHA256SUMS.minisig"; } ||
-    die "cannot rename the signatures into $out"
+said=$({ mv -f "$asc_part" "$out/SHA256SUMS.asc" && mv -f "$minisig_part" "$out/SHA256SUMS.minisig"; } 2>&1) ||
+    failed $? mv "cannot rename the signatures into $out"
 renaming=
 echo "sign: $out/SHA256SUMS.asc by OpenPGP key $fpr"
 echo "sign: $out/SHA256SUMS.minisig by minisign key $minisign_id"
