@@ -34,12 +34,16 @@ cmake --build "$tmp/linux" --target dist deb rpm archpkg bintar >/dev/null
 cmake --build "$tmp/windows" --target zip >/dev/null
 
 # The scripts bound over a tool: one that fails, saying so, and one that
-# writes part of its output (to stdout and to a .part file it is given),
-# marks that it has, and waits to be interrupted.
+# writes part of its output, to stdout and to each package or .part file it
+# is given, marks that it has, and waits to be interrupted.
 printf '#!/bin/sh\necho "$0: made to fail by checks/failures.sh" >&2\nexit 1\n' >"$tmp/failing"
 cat >"$tmp/hanging" <<EOF
 #!/bin/bash
-for arg; do [[ \$arg == *.part ]] && printf 'part of a package' >"\$arg"; done
+for arg; do
+    case \$arg in
+    *.part | *.deb | *.rpm | *.zst | *.gz | *.zip) printf 'part of a package' >"\$arg" ;;
+    esac
+done
 printf 'part of a package'
 printf '%s' \$\$ >$tmp/started
 exec sleep 60
