@@ -9,7 +9,7 @@
 #     configurations that are packaged and how to get one for the generator;
 #   - a dynamic build: the Arch package and the static tarball refuse;
 #   - tools installed after configuring (rpmbuild, bsdtar and zstd,
-#     dpkg-shlibdeps, zip): the target refuses, naming them, until they are
+#     dpkg's database, dpkg-shlibdeps, zip): the target refuses, naming them, until they are
 #     there, then builds, without configuring again; so do the cases with
 #     qemu-user and wine, which skip until they are there, and the Windows
 #     ones leave nothing in /tmp;
@@ -147,13 +147,15 @@ after() {
 after rpm-after rpmbuild rpm "rpm: rpmbuild is not installed (Debian package rpm, Fedora's rpm-build)"
 after archpkg-after "bsdtar zstd" archpkg \
     "archpkg: bsdtar and zstd are not installed (Debian packages libarchive-tools and zstd)"
-for file in "$tmp"/rpm-after/st-pelun-*.rpm "$tmp"/archpkg-after/st-pelun-*.pkg.tar.zst; do
+# dpkg's database, which tells a Debian system, is looked for again too.
+after deb-after-dpkg /var/lib/dpkg deb "deb: dpkg knows no package that holds the C library"
+for file in "$tmp"/rpm-after/st-pelun-*.rpm "$tmp"/archpkg-after/st-pelun-*.pkg.tar.zst "$tmp"/deb-after-dpkg/st_*.deb; do
     cmp "$tmp/default/${file##*/}" "$file" || fail "${file##*/}, built once its tools were there, differs"
 done
 after deb-after dpkg-shlibdeps deb "dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)" -DST_STATIC=OFF
 lintian --fail-on error,warning "$tmp"/deb-after/st_*.deb || fail "lintian: the deb built once dpkg-shlibdeps was there"
 after zip-after zip zip "zip: zip is not installed (Debian package zip)" -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"
-say "rpm, archpkg, a dynamic deb and the zip: refused naming their missing tools, then built once these were there, without configuring again"
+say "rpm, archpkg, a deb, a dynamic deb and the zip: refused naming what they missed, then built once it was there, without configuring again"
 
 # An emulator installed after configuring: the cases that run st skip while
 # it is missing, saying so, and run once it is there, without configuring

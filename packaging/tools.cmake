@@ -57,3 +57,25 @@ function(st_missing prefix)
     set(${prefix}_are ${are} PARENT_SCOPE)
     set(${prefix}_packages "${package} ${packages}" PARENT_SCOPE)
 endfunction()
+
+# st_not_debian(VAR LIBC): VAR says why no deb can be built here, or is empty:
+# a deb is built on a Debian system, with dpkg-deb, and one whose dpkg knows
+# the package that holds LIBC, the compiler's C library, as Built-Using and
+# Depends need; dpkg installed on Fedora or Arch is not enough.
+function(st_not_debian var libc)
+    st_missing(dpkg dpkg-deb dpkg-query)
+    if(dpkg_tools)
+        set(${var} "${dpkg_tools} ${dpkg_are} not installed (${dpkg_packages}): a deb is built on Debian or a derivative" PARENT_SCOPE)
+        return()
+    endif()
+    set(rc 1)
+    if(IS_ABSOLUTE "${libc}" AND EXISTS "${libc}")
+        file(REAL_PATH "${libc}" libc)
+        execute_process(COMMAND dpkg-query -S "${libc}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    if(rc EQUAL 0)
+        set(${var} "" PARENT_SCOPE)
+    else()
+        set(${var} "dpkg knows no package that holds the C library (${libc}): a deb is built on Debian or a derivative" PARENT_SCOPE)
+    endif()
+endfunction()

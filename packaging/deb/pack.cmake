@@ -2,10 +2,14 @@
 # build tree, packed by dpkg-deb with fixed owners, modes, times and
 # compression, so the same build always gives the same bytes.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
-#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P pack.cmake
+#         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -DLIBC=... -P pack.cmake
 set(KIND deb)
 set(OUTPUT ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
+st_not_debian(why "${LIBC}")
+if(why)
+    message(FATAL_ERROR "deb: ${why}")
+endif()
 st_tested_program()
 st_tools(dpkg-deb)
 set(root ${BUILD}/deb-root)
