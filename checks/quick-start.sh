@@ -219,26 +219,6 @@ renamed_sources() {
 # a comment and another vendor's line), and what each must become.
 # shellcheck disable=SC2034 # read by name, in renaming_cases
 {
-IFS= read -r -d '' trixie_sources <<'END' || true
-# Modernized from /etc/apt/sources.list
-Types: deb deb-src
-URIs: http://deb.debian.org/debian
-Suites: trixie trixie-updates
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
-
-Types: deb
-URIs: http://security.debian.org/debian-security
-Suites: trixie-security
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
-
-Types: deb
-URIs: https://packages.cloud.google.com/apt
-Suites: cloud-sdk
-Components: main
-Signed-By: /usr/share/keyrings/cloud.google.gpg
-END
 IFS= read -r -d '' trixie_sources_debian <<'END' || true
 # Modernized from /etc/apt/sources.list
 Types: deb deb-src
@@ -253,19 +233,14 @@ Suites: trixie-security
 Components: main contrib
 Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
 END
-IFS= read -r -d '' trixie_sources_as_bookworm <<'END' || true
-# Modernized from /etc/apt/sources.list
-Types: deb deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
-
+# The same with another vendor's stanza after Debian's.
+IFS= read -r -d '' trixie_sources <<END || true
+$trixie_sources_debian
 Types: deb
-URIs: http://security.debian.org/debian-security
-Suites: bookworm-security
-Components: main contrib
-Signed-By: /usr/share/keyrings/debian-archive-keyring.pgp
+URIs: https://packages.cloud.google.com/apt
+Suites: cloud-sdk
+Components: main
+Signed-By: /usr/share/keyrings/cloud.google.gpg
 END
 IFS= read -r -d '' bookworm_list <<'END' || true
 deb http://deb.debian.org/debian bookworm main non-free-firmware
@@ -281,23 +256,19 @@ deb-src http://deb.debian.org/debian bookworm main non-free-firmware
 deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.debian.org/debian-security bookworm-security main
 deb http://deb.debian.org/debian bookworm-updates main non-free-firmware
 END
-IFS= read -r -d '' bookworm_list_as_trixie <<'END' || true
-deb http://deb.debian.org/debian trixie main non-free-firmware
-deb-src http://deb.debian.org/debian trixie main non-free-firmware
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://security.debian.org/debian-security trixie-security main
-deb http://deb.debian.org/debian trixie-updates main non-free-firmware
-END
+# The same entries, each suite of the one release named for the other.
+trixie_sources_as_bookworm=${trixie_sources_debian//trixie/bookworm}
+bookworm_list_as_trixie=${bookworm_list_debian//bookworm/trixie}
 vendor_list='deb [signed-by=/usr/share/keyrings/cloud.google.gpg] https://packages.cloud.google.com/apt cloud-sdk main
 '
 none=''
 }
 
-# renaming_cases: renamed_sources on each sample, FROM, TO, the file's name
+# renaming_cases DIR: renamed_sources on each sample, written into DIR, FROM, TO, the file's name
 # (its format), the sample and what must come out; fails, saying where,
 # if any comes out otherwise.
 renaming_cases() {
-    local from to file sample expected dir got wrong=
-    dir=$(mktemp -d) || fail "mktemp failed"
+    local dir=$1 from to file sample expected got wrong=
     while read -r from to file sample expected; do
         printf %s "${!sample}" >"$dir/$file"
         # The dot keeps the output's last line ends, which $(...) would drop.
@@ -315,14 +286,15 @@ trixie bookworm sources.list bookworm_list_as_trixie bookworm_list_debian
 bookworm trixie google.list vendor_list none
 trixie bookworm debian.sources trixie_sources_as_bookworm none
 END
-    rm -rf "$dir"
     [[ -z $wrong ]] || fail "the renaming of apt sources is wrong:$wrong"
     say "the renaming of apt sources gives what it should on each sample, Debian 12's and 13's, either way"
 }
 
 if [[ ${1-} == --renaming ]]; then
     (($# == 1)) || fail "usage: checks/quick-start.sh --renaming"
-    renaming_cases
+    samples=$(mktemp -d) || fail "mktemp failed"
+    trap 'rm -rf "$samples"' EXIT
+    renaming_cases "$samples"
     exit
 fi
 
@@ -347,7 +319,6 @@ host_suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 [[ -n $host_suite ]] || fail "/etc/os-release names no release"
 suite=${2:-$host_suite}
 [[ $suite =~ ^[a-z][a-z0-9]*$ ]] || fail "not a release's code name: $suite"
-renaming_cases
 
 # The machine's own apt sources, each file as apt reads it: its sources.list,
 # and the .list and .sources files beside it (mmdebstrap takes either format).
@@ -384,6 +355,8 @@ cleanup() {
 tmp=$(mktemp -d) || fail "mktemp failed"
 chmod 755 "$tmp" # apt downloads as _apt, which must reach into the root
 trap cleanup EXIT
+mkdir "$tmp/samples"
+renaming_cases "$tmp/samples"
 
 # The tracked files as the work tree holds them, as the dist target takes them.
 git -C "$repo" ls-files -z | tar -C "$repo" --null -T - -cf "$tmp/src.tar" ||
