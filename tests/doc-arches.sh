@@ -39,8 +39,12 @@ while IFS= read -r line || [[ -n $line ]]; do
     for word in $line; do
         word=${word//[\`\"\'(),:;]/}
         word=${word%%+(.)}
+        # Each kind's processor is its own group: 2 deb, 3 rpm, 4 zst, 5 gz.
         if [[ $word =~ (st_[^_]*_([A-Za-z0-9]+)\.deb|st-pelun-[^/]*\.([A-Za-z0-9_]+)\.rpm|st-pelun-[^/]*-([A-Za-z0-9_]+)\.pkg\.tar\.zst|st-[^/]*-linux-([A-Za-z0-9_]+)\.tar\.gz)$ ]]; then
-            named+=("${BASH_REMATCH[1]}")
+            for kind in 2:deb 3:rpm 4:zst 5:gz; do
+                arch=${BASH_REMATCH[${kind%:*}]}
+                [[ -z $arch ]] || named+=("${kind#*:} $arch ${BASH_REMATCH[1]}")
+            done
         fi
     done
 done <"$src/INSTALL.md"
@@ -70,20 +74,10 @@ if [[ ${doc[*]} != "${table[*]}" || ${#doc[@]} != "${#table[@]}" ]]; then
 $(printf '%s\n' "${diff[@]}")"
 fi
 
-# A name written with a glob or a placeholder for the processor (st_*_ARCH.deb)
-# names none.
-for name in "${named[@]}"; do
-    if [[ $name =~ ^st_[^_]*_([A-Za-z0-9]+)\.deb$ ]]; then
-        kind=deb
-    elif [[ $name =~ ^st-pelun-.*\.([A-Za-z0-9_]+)\.rpm$ ]]; then
-        kind=rpm
-    elif [[ $name =~ ^st-pelun-.*-([A-Za-z0-9_]+)\.pkg\.tar\.zst$ ]]; then
-        kind=zst
-    else
-        [[ $name =~ ^st-.*-linux-([A-Za-z0-9_]+)\.tar\.gz$ ]]
-        kind=gz
-    fi
-    arch=${BASH_REMATCH[1]}
+# A name written with a placeholder for the processor (st_*_ARCH.deb) names
+# none.
+for entry in "${named[@]}"; do
+    read -r kind arch name <<<"$entry"
     [[ $arch == ARCH || -n ${known[$kind:$arch]-} ]] ||
         fail "INSTALL.md names $name, the package of a processor that packaging/arches does not list"
 done
