@@ -19,7 +19,8 @@ set(st_package_strip binutils)
 # st_missing(PREFIX TOOL...): the TOOLs that are not on the PATH, for a
 # message: PREFIX_tools names them ("bsdtar and zstd", or nothing),
 # PREFIX_are is "is" or "are", and PREFIX_packages names their packages
-# ("Debian packages libarchive-tools and zstd").
+# ("Debian packages libarchive-tools and zstd"). PREFIX_path_TOOL is the path
+# of each TOOL that is there.
 function(st_missing prefix)
     set(tools "")
     set(packages "")
@@ -28,7 +29,9 @@ function(st_missing prefix)
         set(found ${st_found_${tool}})
         # Not kept: the next look must see a tool installed since.
         unset(st_found_${tool} CACHE)
-        if(NOT found)
+        if(found)
+            set(${prefix}_path_${tool} ${found} PARENT_SCOPE)
+        else()
             list(APPEND tools ${tool})
             list(APPEND packages "${st_package_${tool}}")
         endif()

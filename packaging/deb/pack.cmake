@@ -80,11 +80,10 @@ function(depends_field var)
         message(FATAL_ERROR "deb: ${PROGRAM} is dynamic, and its Depends come from "
             "dpkg-shlibdeps, which is not installed (${missing_packages})")
     endif()
-    find_program(dpkg_shlibdeps dpkg-shlibdeps)
     set(dir ${BUILD}/deb-shlibdeps)
     file(REMOVE_RECURSE ${dir})
     file(WRITE ${dir}/debian/control "Source: ${NAME}\n\nPackage: ${NAME}\nArchitecture: any\n")
-    execute_process(COMMAND ${dpkg_shlibdeps} -O ${root}/usr/bin/${NAME}
+    execute_process(COMMAND ${missing_path_dpkg-shlibdeps} -O ${root}/usr/bin/${NAME}
         WORKING_DIRECTORY ${dir}
         OUTPUT_VARIABLE substvars ERROR_VARIABLE err RESULT_VARIABLE rc)
     file(REMOVE_RECURSE ${dir})
