@@ -62,7 +62,6 @@ setup() {
     mkdir "$tmp/$name"
     cat >"$tmp/$name/expected"
     while (($(jobs -rp | wc -l) >= 2 * $(nproc))); do wait -n || true; done
-    # shellcheck disable=SC2016 # expanded by the namespace's bash
     st_without "$tmp/$name/hidden" "${hidden[@]}" -- env ${ENV:+"$ENV"} \
         cmake -S "$tmp/src" -B "$tmp/$name/build" ${options[@]+"${options[@]}"} >"$tmp/$name/log" 2>&1 &
 }

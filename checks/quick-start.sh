@@ -264,9 +264,9 @@ vendor_list='deb [signed-by=/usr/share/keyrings/cloud.google.gpg] https://packag
 none=''
 }
 
-# renaming_cases DIR: renamed_sources on each sample, written into DIR, FROM, TO, the file's name
-# (its format), the sample and what must come out; fails, saying where,
-# if any comes out otherwise.
+# renaming_cases DIR: renamed_sources on each sample, written into DIR; each
+# line below gives FROM, TO, the file's name (its format), the sample and
+# what must come out. Fails, saying where, if any comes out otherwise.
 renaming_cases() {
     local dir=$1 from to file sample expected got wrong=
     while read -r from to file sample expected; do

@@ -8,11 +8,11 @@
 #     (Debug): each package refuses, the Windows zip too, naming the
 #     configurations that are packaged and how to get one for the generator;
 #   - a dynamic build: the Arch package and the static tarball refuse;
-#   - tools installed after configuring (rpmbuild, bsdtar and zstd,
-#     dpkg's database, dpkg-shlibdeps, zip): the target refuses, naming them, until they are
-#     there, then builds, without configuring again; so do the cases with
-#     qemu-user and wine, which skip until they are there, and the Windows
-#     ones leave nothing in /tmp;
+#   - tools installed after configuring (rpmbuild, bsdtar and zstd, dpkg's
+#     database, dpkg-shlibdeps, zip): the target refuses, naming them, until
+#     they are there, then builds, without configuring again; so do the
+#     cases with qemu-user and wine, which skip until they are there, and the
+#     Windows ones leave nothing in /tmp;
 #   - no static C library: archpkg and bintar refuse, saying to configure
 #     again; configured again once it is there, st is static;
 #   - a compiler for a processor that packaging/arches does not list (ARMv6):
@@ -24,8 +24,8 @@
 #     skip, and nothing fails.
 # What configuring prints in these set-ups and others is checked by
 # configure.sh, the umask set-ups by reproducible.sh; the dynamic .deb and
-# RPM are installed and removed by deb.sh and rpm.sh. Needs root, for chown and the
-# mount namespace, and, beside the packages' tools, the Windows and ARMv6
+# RPM are installed and removed by deb.sh and rpm.sh. Needs root, for chown
+# and the mount namespace, and, beside the packages' tools, the Windows and ARMv6
 # cross compilers (g++-mingw-w64-x86-64, g++-arm-linux-gnueabihf, with
 # qemu-user-static), clang with libc++ and ninja (as .ci/run installs them).
 #   checks/setups.sh REPOSITORY BUILD_DIR

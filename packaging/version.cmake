@@ -6,12 +6,11 @@
 #                            its entry; the release commit renames it.
 #   include(packaging/version.cmake) before project(): sets st_version, which
 #       project() takes, checks NEWS.md and sets st_date, the manual page's
-#       date. While the newest entry is
-#       "## Unreleased", or VERSION is raised before NEWS.md has its entry, the
-#       page is dated "unreleased": the day of the build or of the last commit
-#       would make the same sources give other bytes, or pass a developer's
-#       build off as a release, and the previous entry's date belongs to
-#       another version.
+#       date. While the newest entry is "## Unreleased", or VERSION is raised
+#       before NEWS.md has its entry, the page is dated "unreleased": the day
+#       of the build or of the last commit would make the same sources give
+#       other bytes, or pass a developer's build off as a release, and the
+#       previous entry's date belongs to another version.
 #   cmake -DSRC=SOURCE_DIR -P version.cmake: prints the version, and fails
 #       unless NEWS.md's newest entry is that version's, with a real date, as a
 #       release needs (tools/release.sh runs this before building anything).
