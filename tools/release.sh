@@ -37,8 +37,11 @@ needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip reade
     /usr/lib/wine/wine64:wine64
     strace:strace python3:python3 groff:groff-base localedef:libc-bin
     /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
-mapfile -t arches < <(st_arch_table triple debian rpm arch uname qemu elf)
-((${#arches[@]})) || { echo "release: no processor read out of packaging/arches" >&2; exit 1; }
+# A line that does not fit the table stops the release here, where
+# st_arch_table says why, not later without that line's processor.
+table=$(st_arch_table triple debian rpm arch uname qemu elf) || exit 1
+[[ -n $table ]] || { echo "release: no processor read out of packaging/arches" >&2; exit 1; }
+mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
 triples=()
 cross_needs=()
