@@ -126,10 +126,11 @@ size=$(find "$x/usr" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0
 [[ $(field size) == "$size" ]] || fail "size is $(field size), the files hold $size bytes"
 # The program: the architecture the package is labelled with, as the table
 # of processors describes its ELF header, and static, so it needs no depend.
+table=$(st_arch_table arch elf 2>&1) || fail "$table"
 pattern=
 while IFS=$'\t' read -r port elf; do
     [[ $port != "$arch" ]] || pattern=$elf
-done < <(st_arch_table arch elf)
+done <<<"$table"
 [[ -n $pattern ]] || fail "packaging/arches has no Arch port named $arch"
 header=$(st_elf "$x/usr/bin/st") || fail "readelf cannot read usr/bin/st"
 # shellcheck disable=SC2053 # $pattern is a pattern

@@ -31,39 +31,38 @@ start=$SECONDS
 # The processors the set-ups need, from packaging/arches: this machine's, a
 # foreign one, and one that no Arch port runs on.
 native=$(g++ -dumpmachine)
-uname='' foreign='' foreign_uname='' foreign_qemu='' portless='' portless_uname=''
-while IFS=$'\t' read -r triple name arch qemu; do
+table=$(st_arch_table triple uname arch qemu macros 2>&1) || fail "$table"
+uname='' foreign='' foreign_uname='' foreign_qemu='' portless='' portless_uname='' macro=
+while IFS=$'\t' read -r triple name arch qemu macros; do
     if [[ $triple == "$native" ]]; then
-        uname=$name
+        uname=$name macro=${macros%%,*}
     elif [[ -z $foreign ]]; then
         foreign=$triple foreign_uname=$name foreign_qemu=qemu-$qemu-static
     fi
     if [[ $arch == - && $triple != "$native" && -z $portless ]]; then
         portless=$triple portless_uname=$name
     fi
-done < <(st_arch_table triple uname arch qemu)
+done <<<"$table"
 [[ -n $uname && -n $foreign ]] || fail "packaging/arches has no line for $native, or no other line"
 libc=$(realpath "$(c++ -print-file-name=libc.so)")
 libc_a=$(realpath "$(c++ -print-file-name=libc.a)")
-macro=
-while IFS=$'\t' read -r triple macros; do
-    [[ $triple != "$native" ]] || macro=${macros%%,*}
-done < <(st_arch_table triple macros)
 
 # setup NAME HIDDEN OPTION...: configures the set-up NAME in the background,
 # with HIDDEN (words: what st_without takes) hidden and the cmake OPTIONs;
-# the lines it must print are on stdin. ENV, if set, is one VAR=VALUE for
-# cmake's environment.
+# the lines it must print are on stdin. with_env, if set, is one VAR=VALUE
+# for cmake's environment; source, if set, the checkout to configure; with
+# refusal set, configuring must fail, saying the words on stdin.
 names=()
+refusals=()
 setup() {
     local name=$1 hidden options=("${@:3}")
     read -ra hidden <<<"$2"
-    names+=("$name")
-    mkdir "$tmp/$name"
+    if [[ -n ${refusal-} ]]; then refusals+=("$name"); else names+=("$name"); fi
+    mkdir -p "$tmp/$name"
     cat >"$tmp/$name/expected"
     while (($(jobs -rp | wc -l) >= 2 * $(nproc))); do wait -n || true; done
-    st_without "$tmp/$name/hidden" "${hidden[@]}" -- env ${ENV:+"$ENV"} \
-        cmake -S "$tmp/src" -B "$tmp/$name/build" ${options[@]+"${options[@]}"} >"$tmp/$name/log" 2>&1 &
+    st_without "$tmp/$name/hidden" "${hidden[@]}" -- env ${with_env:+"$with_env"} \
+        cmake -S "${source:-$tmp/src}" -B "$tmp/$name/build" ${options[@]+"${options[@]}"} >"$tmp/$name/log" 2>&1 &
 }
 toolchain=-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/linux-cross.cmake
 windows=-DCMAKE_TOOLCHAIN_FILE=$tmp/src/cmake/mingw-w64.cmake
@@ -101,7 +100,7 @@ setup no-static "$libc_a" <<EOF
 -- Package targets for $uname: deb rpm
 --   no archpkg, bintar: they hold a static st, and this one is linked dynamically, as no static C and C++ libraries were found: once they are installed, configure again (cmake $tmp/no-static/build)
 EOF
-ENV=CXXFLAGS=-U$macro setup unlisted-native "" <<EOF
+with_env=CXXFLAGS=-U$macro setup unlisted-native "" <<EOF
 -- Package targets for $(dpkg --print-architecture): deb
 --   no rpm, archpkg, bintar: packaging/arches does not list this processor
 EOF
@@ -137,6 +136,46 @@ setup windows-no-wine64 /usr/lib/wine/wine64 "$windows" <<EOF
 -- Package targets for Windows: zip
 -- Tests: st runs here only under wine, which cannot start here: ${wine_error% } (Debian packages wine and wine64). The tests that run st skip until it can: they look for it again each time they run.
 EOF
+
+# Tables of processors spoiled as a maintainer might, each by an awk program
+# run over packaging/arches; what both of its readers, CMake's and the
+# shell's, asked for every column, must say of it ("" where they must read it
+# as the real table, "+TEXT" as the real table with TEXT at its end); and the builds whose configuring it must stop, saying
+# that, native or cross (for another processor, through the toolchain file,
+# which reads the triple).
+columns=$(awk '!/^#/ && NF { $1 = $1; print; exit }' "$tmp/src/packaging/arches")
+read -ra every <<<"$columns"
+real=$(st_arch_table "${every[@]}" 2>&1) || fail "the real table: $real"
+last=${real##*$'\n'}
+last_line=$(awk '!/^#/ && NF { n = NR } END { print n }' "$tmp/src/packaging/arches")
+renamed() { printf 'BEGIN { OFS = "  " } !/^#/ && NF && ++n == 1 { for (i = 1; i <= NF; i++) if ($i == "%s") $i = "%s" } 1' "$1" "$2"; }
+below_header() { printf '{ print } !/^#/ && NF && ++n == 1 { print "%s" }' "$1"; }
+spoils=(
+    "macros renamed|$(renamed macros macro)|packaging/arches has no column macros: its first line names ${columns/macros/macro}|native cross"
+    "triple renamed|$(renamed triple tripel)|packaging/arches has no column triple: its first line names ${columns/triple/tripel}|cross"
+    "a value missing in the last line|NR == $last_line { sub(/  +/, \" \") } 1|packaging/arches: a line with $((${#every[@]} - 1)) values where its first line names ${#every[@]} columns (two or more spaces separate them): ${last//$'\t'/ }|native cross"
+    "a column named twice|$(renamed elf rpm)|packaging/arches names the column rpm twice in its first line"
+    "an indented comment|$(below_header '  # indented')|packaging/arches: a line with 1 values where its first line names ${#every[@]} columns (two or more spaces separate them): # indented"
+    "no processor|!/^#/ && NF && ++n > 1 { next } 1|packaging/arches lists no processor"
+    "CR LF line ends|{ print \$0 \"\\r\" }|"
+    "tabs between the values|{ gsub(/  +/, \"\\t\") } 1|"
+    "; [ and ] in a value|NR == $last_line { \$0 = \$0 \" [;]\" } 1|+ [;]"
+    "; [ and a backslash in a comment|$(below_header '# a ; [ and a \\\\ [')|"
+    "no line end at the end|{ printf \"%s%s\", end, \$0; end = \"\\n\" }|"
+)
+for i in "${!spoils[@]}"; do
+    IFS='|' read -r what program says builds <<<"${spoils[i]}"
+    copy=$tmp/spoiled-$i/src
+    mkdir "$tmp/spoiled-$i"
+    cp -a "$tmp/src" "$copy"
+    awk "$program" "$tmp/src/packaging/arches" >"$copy/packaging/arches"
+    ! cmp -s "$tmp/src/packaging/arches" "$copy/packaging/arches" || fail "spoiling the table left it as it was: $what"
+    for build in $builds; do
+        options=()
+        [[ $build == native ]] || options=("-DCMAKE_TOOLCHAIN_FILE=$copy/cmake/linux-cross.cmake" "-DST_TRIPLE=$foreign")
+        source=$copy refusal=yes setup "spoiled-$i/$build" "" ${options[@]+"${options[@]}"} <<<"$says"
+    done
+done
 wait
 
 # The lines looked at in each log: those that start as any set-up's expected
@@ -169,6 +208,52 @@ where it should say
 $(cat "$tmp/$name/expected")")
     fi
 done
+# A spoiled table stops configuring, with its readers' words.
+for name in "${refusals[@]}"; do
+    log=$tmp/$name/log
+    if grep -q '^-- Generating done' "$log"; then
+        differ+=("$name: configuring accepted a spoiled table: $(cat "$log")")
+    elif ! tr -s ' \n' '  ' <"$log" | grep -qF -- "$(cat "$tmp/$name/expected")"; then
+        differ+=("$name: configuring failed, but did not say [$(cat "$tmp/$name/expected")]: $(tail -n 20 "$log")")
+    fi
+done
+# Both readers of each spoiled table, asked for every column: the rows, tab
+# between the values, or why it is refused.
+cat >"$tmp/read.cmake" <<'EOF'
+cmake_policy(VERSION 3.20)
+include(${SRC}/packaging/arches.cmake)
+st_arch_read(${COLUMNS})
+foreach(row IN LISTS st_arch_rows)
+    st_arch_split(${row} row)
+    set(line "")
+    foreach(name IN LISTS COLUMNS)
+        string(APPEND line "\t${row_${name}}")
+    endforeach()
+    string(SUBSTRING "${line}" 1 -1 line)
+    file(APPEND ${OUT} "${line}\n")
+endforeach()
+EOF
+for i in "${!spoils[@]}"; do
+    IFS='|' read -r what _ says _ <<<"${spoils[i]}"
+    copy=$tmp/spoiled-$i/src
+    # shellcheck disable=SC2016 # expanded by that bash
+    shell=$(bash -c '. "$1/tools/lib.sh" && st_arch_table "${@:2}"' bash "$copy" "${every[@]}" 2>&1) ||
+        shell="refused: $shell"
+    if cmake -DSRC="$copy" "-DCOLUMNS=${columns// /;}" -DOUT="$tmp/spoiled-$i/rows" -P "$tmp/read.cmake" \
+        >"$tmp/spoiled-$i/cmake.log" 2>&1; then
+        cmake=$(cat "$tmp/spoiled-$i/rows")
+    else
+        cmake="refused: $(sed -e '0,/^CMake Error/d' -e '/^Call Stack/,$d' "$tmp/spoiled-$i/cmake.log" |
+            tr -s ' \n' '  ' | sed 's/^ //; s/ $//')"
+    fi
+    case $says in
+    '') want=$real ;;
+    +*) want=$real${says#+} ;;
+    *) want="refused: $says" ;;
+    esac
+    [[ $shell == "$want" && $cmake == "$want" ]] ||
+        differ+=("the table with $what: the shell's reader said [$shell], CMake's [$cmake], where both should say [$want]")
+done
 # Without libc.a, configuring also warns, naming the packages and quoting the
 # linker.
 tr -s ' \n' '  ' <"$tmp/no-static/log" >"$tmp/no-static/warning"
@@ -179,6 +264,8 @@ for words in 'static C and C++ libraries installed (Fedora: glibc-static libstdc
 done
 ((${#differ[@]} == 0)) || fail "$(printf '%s\n' "${differ[@]}")"
 say "${#names[@]} set-ups, each with the lines it should print: $(echo "${names[@]}")"
+say "${#spoils[@]} spoiled tables of processors, each read or refused alike by CMake's reader and the shell's:" \
+    "$(printf '%s; ' "${spoils[@]%%|*}")configuring stopped by each that it should stop: ${refusals[*]}"
 
 # A disk with room for CMake's own checks, not for a static C++ program:
 # configuring stops, naming the full disk, rather than build st dynamically.

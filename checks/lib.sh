@@ -20,16 +20,18 @@ st_doc_lines() {
 
 # st_doc_arch COLUMN NAME GLOB: the name, in packaging/arches' COLUMN (debian,
 # rpm, arch), of the processor whose package NAME, its ARCH replaced by that
-# name, matches GLOB, a doc's name for a download; fails where none does.
+# name, matches GLOB, a doc's name for a download; fails where none does, or,
+# saying why, where the table cannot be read.
 st_doc_arch() {
-    local arch
+    local arch table
+    table=$(st_arch_table "$1" 2>&1) || { printf '%s\n' "$table" >&2; return 1; }
     while IFS= read -r arch; do
         # shellcheck disable=SC2053 # $3 is a pattern
         if [[ $arch != - && ${2//ARCH/$arch} == $3 ]]; then
             printf '%s\n' "$arch"
             return
         fi
-    done < <(st_arch_table "$1")
+    done <<<"$table"
     return 1
 }
 
@@ -45,18 +47,22 @@ st_nobody=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
 # st_cache BUILD_DIR NAME: the value of NAME in a build tree's CMakeCache.txt.
 st_cache() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
 
-# st_emulator BUILD_DIR: the qemu-user that runs the programs of the cross
-# build BUILD_DIR, or nothing for a native build; fails, saying so, where
-# configuring found none.
+# st_emulator BUILD_DIR: the qemu-user that runs the programs of BUILD_DIR, a
+# cross build for a processor of packaging/arches, looked for now, as the
+# tests look for it each time they run; nothing for a native build. Fails,
+# saying why, where it is not installed.
 st_emulator() {
-    local qemu
-    qemu=$(st_cache "$1" ST_QEMU)
-    [[ $qemu != *-NOTFOUND ]] || {
-        echo "$1 is a cross build, and configuring found no qemu-user to run its programs:" \
-            "install it (Debian package qemu-user-static), then configure again (cmake $1)" >&2
-        return 1
-    }
-    printf '%s\n' "$qemu"
+    local triple table listed qemu
+    triple=$(st_cache "$1" ST_TRIPLE)
+    [[ -n $triple ]] || return 0
+    table=$(st_arch_table triple qemu 2>&1) || { printf '%s\n' "$table" >&2; return 1; }
+    while IFS=$'\t' read -r listed qemu; do
+        [[ $listed != "$triple" ]] || break
+        qemu=
+    done <<<"$table"
+    [[ -n $qemu ]] || { echo "$1 is built for $triple, which packaging/arches does not list" >&2; return 1; }
+    command -v "qemu-$qemu-static" ||
+        { echo "$1 is built for $triple, whose qemu-$qemu-static is not installed (Debian package qemu-user-static)" >&2; return 1; }
 }
 
 # st_without SCRATCH WHAT... -- COMMAND...: runs COMMAND as on a host that

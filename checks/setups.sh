@@ -175,10 +175,11 @@ emulator() {
         fail "$name: once ${missing##*/} was there, the cases failed: $(tail -n 20 "$tmp/log")"
     ! grep -q '\*\*\*Skipped' "$tmp/log" || fail "$name: once ${missing##*/} was there, a case still skipped: $(cat "$tmp/log")"
 }
+table=$(st_arch_table triple qemu 2>&1) || fail "$table"
 foreign=
 while IFS=$'\t' read -r triple qemu; do
     [[ -n $foreign || $triple == "$(g++ -dumpmachine)" ]] || foreign=$triple foreign_qemu=qemu-$qemu-static
-done < <(st_arch_table triple qemu)
+done <<<"$table"
 emulator "cross-after" "$foreign_qemu" -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/linux-cross.cmake" -DST_TRIPLE="$foreign"
 wine_before=$(find /tmp -maxdepth 1 -name 'wine-*' | sort)
 emulator "windows-after" wine -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"

@@ -29,10 +29,11 @@ set(CMAKE_SYSTEM_PROCESSOR ${st_cpu})
 # be the GNU triple's (for a triple it does not list, the triple's own is
 # tried); releases build each triple it lists with Debian's cross compiler.
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/arches.cmake)
+st_arch_read(triple qemu uname)
 set(st_qemu_cpu ${st_cpu})
 set(st_listed FALSE)
 foreach(st_row IN LISTS st_arch_rows)
-    st_arch_split("${st_row}" st_row)
+    st_arch_split(${st_row} st_row)
     if(st_row_triple STREQUAL ST_TRIPLE)
         set(st_qemu_cpu ${st_row_qemu})
         set(st_listed TRUE)

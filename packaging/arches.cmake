@@ -1,30 +1,105 @@
 # Reads packaging/arches, the table of processors, for the package targets and
-# the cross toolchain, each column by its name in the table's first line.
-#   st_arch_rows: the table's lines below that one, comments left out.
-#   st_arch_split(ROW PREFIX): sets PREFIX_NAME to ROW's value in the column
-#       NAME, for each column the table names (PREFIX_triple, PREFIX_qemu,
-#       ...).
+# the cross toolchain, by the rule its head gives. The shell's reader,
+# st_arch_table in tools/lib.sh, keeps the same rule, and says the same words
+# where a table breaks it: checks/configure.sh gives both the same spoiled
+# tables.
+#   st_arch_read(NAME...): reads the whole table, and stops, saying why,
+#       where a line does not fit it or its first line does not name each
+#       column NAME. Sets st_arch_rows to the row numbers, 1 to N.
+#   st_arch_split(ROW PREFIX): sets PREFIX_NAME to row ROW's value in the
+#       column NAME, for each NAME that st_arch_read was given (PREFIX_triple,
+#       PREFIX_qemu, ...).
+# A fatal error ends with st_after where the caller sets it: the toolchain
+# file's note on the errors that CMake reports after one there.
+# The table is taken apart with string operations, not CMake's lists, which
+# would split a line at a ";" and join lines across a "[" or a "]".
 set(st_arches_file ${CMAKE_CURRENT_LIST_DIR}/arches)
 
-# A value is words with single spaces between them; two or more spaces end it.
-set(st_arch_value "[^ \t]+( [^ \t]+)*")
-# The lines that are not comments: the header, which names the columns, then
-# the rows.
-file(STRINGS ${st_arches_file} st_arch_rows REGEX "^[^#]")
-list(FILTER st_arch_rows EXCLUDE REGEX "^[ \t]*$")
-list(POP_FRONT st_arch_rows st_arch_header)
-string(REGEX MATCHALL "${st_arch_value}" st_arch_names "${st_arch_header}")
+function(st_arch_read)
+    # A value is words with single spaces between them; two or more spaces,
+    # or a tab, end it.
+    set(st_arch_value "^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$")
+    file(READ ${st_arches_file} st_arch_text)
+    set(st_arch_columns 0)
+    set(st_arch_rows "")
+    set(st_arch_row 0)
+    while(NOT st_arch_text STREQUAL "")
+        string(FIND "${st_arch_text}" "\n" st_arch_end)
+        if(st_arch_end EQUAL -1)
+            set(st_arch_line "${st_arch_text}")
+            set(st_arch_text "")
+        else()
+            string(SUBSTRING "${st_arch_text}" 0 ${st_arch_end} st_arch_line)
+            math(EXPR st_arch_end "${st_arch_end} + 1")
+            string(SUBSTRING "${st_arch_text}" ${st_arch_end} -1 st_arch_text)
+        endif()
+        string(REGEX REPLACE "\r$" "" st_arch_line "${st_arch_line}")
+        if(st_arch_line MATCHES "^#" OR st_arch_line MATCHES "^[ \t]*$")
+            continue()
+        endif()
+        # The line's values, st_arch_cell_0 to st_arch_cell_<count - 1>.
+        set(st_arch_count 0)
+        set(st_arch_said "")
+        while(st_arch_line MATCHES "${st_arch_value}")
+            set(st_arch_cell_${st_arch_count} "${CMAKE_MATCH_1}")
+            string(APPEND st_arch_said " ${CMAKE_MATCH_1}")
+            set(st_arch_line "${CMAKE_MATCH_3}")
+            math(EXPR st_arch_count "${st_arch_count} + 1")
+        endwhile()
+        string(STRIP "${st_arch_said}" st_arch_said)
+        if(st_arch_columns EQUAL 0)
+            # The first line names the columns: each once, each NAME among them.
+            set(st_arch_columns ${st_arch_count})
+            set(st_arch_header "${st_arch_said}${st_after}")
+            math(EXPR st_arch_last "${st_arch_count} - 1")
+            foreach(st_arch_i RANGE ${st_arch_last})
+                foreach(st_arch_j RANGE ${st_arch_i})
+                    if(st_arch_j LESS st_arch_i AND
+                            st_arch_cell_${st_arch_i} STREQUAL st_arch_cell_${st_arch_j})
+                        message(FATAL_ERROR "packaging/arches names the column "
+                            "${st_arch_cell_${st_arch_i}} twice in its first line${st_after}")
+                    endif()
+                endforeach()
+            endforeach()
+            foreach(st_arch_name ${ARGN})
+                set(st_arch_index_${st_arch_name} "")
+                foreach(st_arch_i RANGE ${st_arch_last})
+                    if(st_arch_cell_${st_arch_i} STREQUAL st_arch_name)
+                        set(st_arch_index_${st_arch_name} ${st_arch_i})
+                    endif()
+                endforeach()
+                if(st_arch_index_${st_arch_name} STREQUAL "")
+                    message(FATAL_ERROR "packaging/arches has no column ${st_arch_name}: "
+                        "its first line names ${st_arch_header}${st_after}")
+                endif()
+            endforeach()
+            continue()
+        endif()
+        if(NOT st_arch_count EQUAL st_arch_columns)
+            message(FATAL_ERROR "packaging/arches: a line with ${st_arch_count} values where its "
+                "first line names ${st_arch_columns} columns (two or more spaces separate them): "
+                "${st_arch_said}${st_after}")
+        endif()
+        math(EXPR st_arch_row "${st_arch_row} + 1")
+        list(APPEND st_arch_rows ${st_arch_row})
+        foreach(st_arch_name ${ARGN})
+            set(st_arch_${st_arch_row}_${st_arch_name} "${st_arch_cell_${st_arch_index_${st_arch_name}}}")
+        endforeach()
+    endwhile()
+    if(st_arch_row EQUAL 0)
+        message(FATAL_ERROR "packaging/arches lists no processor${st_after}")
+    endif()
+    foreach(st_arch_i IN LISTS st_arch_rows)
+        foreach(st_arch_name ${ARGN})
+            set(st_arch_${st_arch_i}_${st_arch_name} "${st_arch_${st_arch_i}_${st_arch_name}}" PARENT_SCOPE)
+        endforeach()
+    endforeach()
+    set(st_arch_rows ${st_arch_rows} PARENT_SCOPE)
+    set(st_arch_names ${ARGN} PARENT_SCOPE)
+endfunction()
 
 function(st_arch_split row prefix)
-    set(names ${st_arch_names})
-    string(REGEX MATCHALL "${st_arch_value}" values "${row}")
-    list(LENGTH names columns)
-    list(LENGTH values count)
-    if(NOT count EQUAL columns)
-        message(FATAL_ERROR "packaging/arches: a line with ${count} values where its first "
-            "line names ${columns} columns (two or more spaces separate them): ${row}")
-    endif()
-    foreach(name value IN ZIP_LISTS names values)
-        set(${prefix}_${name} "${value}" PARENT_SCOPE)
+    foreach(name IN LISTS st_arch_names)
+        set(${prefix}_${name} "${st_arch_${row}_${name}}" PARENT_SCOPE)
     endforeach()
 endfunction()

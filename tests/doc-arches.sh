@@ -51,8 +51,8 @@ done <"$src/INSTALL.md"
 set +f
 ((${#doc[@]})) || fail "INSTALL.md has no table under '## Which file for which processor'"
 
-mapfile -t lines < <(st_arch_table debian rpm arch uname)
-((${#lines[@]})) || fail "no processor read out of packaging/arches"
+arches=$(st_arch_table debian rpm arch uname 2>&1) || fail "$arches"
+mapfile -t lines <<<"$arches"
 table=()
 declare -A known
 for line in "${lines[@]}"; do

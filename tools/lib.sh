@@ -8,28 +8,42 @@
 
 st_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# st_arch_table NAME...: for each processor in packaging/arches, the table of
-# processors, its values in the columns NAME..., in that order, on one line,
-# a tab between them; each column is found by its name in the table's first
-# line, so that the columns may come in any order. Read each line with
+# st_arch_table NAME...: packaging/arches, the table of processors, read by
+# the rule its head gives: for each processor, its values in the columns
+# NAME..., in that order, on one line, a tab between them. Read each line
+# with
 #   IFS=$'\t' read -r triple qemu <<<"$line"
-# Fails, saying why, on a column the table does not name or a line that does
-# not fit the header. Bash alone, as the tests read it too.
+# Where a line does not fit the table, or its first line does not name each
+# column NAME, it prints nothing but why, on stderr, and fails; so read the
+# table into a variable first, where the failure is seen,
+#   table=$(st_arch_table triple qemu 2>&1) || ...
+# and not through a pipe or < <(...), where it is lost. Bash alone, as the
+# tests read it too. CMake's reader, packaging/arches.cmake, keeps the same
+# rule and says the same words: checks/configure.sh gives both the same
+# spoiled tables.
 st_arch_table() {
-    local line header=() cells=() index=() name i out
+    local line header=() cells=() index=() name i j row rows=''
     # A value is words with single spaces between them; two or more spaces,
     # or a tab, end it.
-    local value=$'^([^ \t]+( [^ \t]+)*)[ \t]*(.*)$'
+    local value=$'^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$' blank=$'^[ \t]*$'
     while IFS= read -r line || [[ -n $line ]]; do
-        [[ $line == '#'* || $line =~ ^[[:space:]]*$ ]] && continue
-        line=${line#"${line%%[! $'\t']*}"}
+        line=${line%$'\r'}
+        [[ $line == '#'* || $line =~ $blank ]] && continue
         cells=()
-        while [[ -n $line && $line =~ $value ]]; do
+        while [[ $line =~ $value ]]; do
             cells+=("${BASH_REMATCH[1]}")
             line=${BASH_REMATCH[3]}
         done
         if ((${#header[@]} == 0)); then
+            # The first line names the columns: each once, each NAME among
+            # them.
             header=("${cells[@]}")
+            for ((i = 0; i < ${#header[@]}; i++)); do
+                for ((j = 0; j < i; j++)); do
+                    [[ ${header[i]} != "${header[j]}" ]] ||
+                        { echo "packaging/arches names the column ${header[i]} twice in its first line" >&2; return 1; }
+                done
+            done
             for name; do
                 for i in "${!header[@]}"; do
                     [[ ${header[i]} == "$name" ]] && break
@@ -45,12 +59,14 @@ st_arch_table() {
                 "${#header[@]} columns (two or more spaces separate them): ${cells[*]}" >&2
             return 1
         }
-        out=
+        row=
         for i in "${index[@]}"; do
-            out+=${out:+$'\t'}${cells[i]}
+            row+=${row:+$'\t'}${cells[i]}
         done
-        printf '%s\n' "$out"
+        rows+=$row$'\n'
     done <"$st_root/packaging/arches"
+    [[ -n $rows ]] || { echo "packaging/arches lists no processor" >&2; return 1; }
+    printf '%s' "$rows"
 }
 
 # st_cross_package TRIPLE: Debian's package of the cross compiler for TRIPLE.

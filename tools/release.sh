@@ -37,16 +37,17 @@ needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip reade
     /usr/lib/wine/wine64:wine64
     strace:strace python3:python3 groff:groff-base localedef:libc-bin
     /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
-# A line that does not fit the table stops the release here, where
-# st_arch_table says why, not later without that line's processor.
-table=$(st_arch_table triple debian rpm arch uname qemu elf) || exit 1
-[[ -n $table ]] || { echo "release: no processor read out of packaging/arches" >&2; exit 1; }
+# A table that its readers refuse stops the release here, where
+# st_arch_table says why, not later without a processor, or at the first
+# configure, which reads the macros column.
+table=$(st_arch_table triple debian rpm arch uname qemu macros elf 2>&1) ||
+    { echo "release: setup: $table" >&2; exit 1; }
 mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
 triples=()
 cross_needs=()
 for row in "${arches[@]}"; do
-    IFS=$'\t' read -r triple _ _ _ _ qemu _ <<<"$row"
+    IFS=$'\t' read -r triple _ _ _ _ qemu _ _ <<<"$row"
     triples+=("$triple")
     [[ $triple == "$native" ]] ||
         cross_needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
@@ -236,7 +237,7 @@ holds() {
 says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 
 for row in "${arches[@]}"; do
-    IFS=$'\t' read -r triple deb rpm arch uname _ elf <<<"$row"
+    IFS=$'\t' read -r triple deb rpm arch uname _ _ elf <<<"$row"
     if [[ $triple == "$native" ]]; then
         build "$deb"
         run cmake --build "$dir" --target distcheck
