@@ -83,6 +83,22 @@ setup no-zstd zstd <<EOF
 -- Package targets for $uname: deb rpm bintar
 --   archpkg once zstd is installed (Debian package zstd)
 EOF
+# Each Linux package runs gzip, for the manual page.
+setup no-gzip gzip <<EOF
+-- Package targets for $uname: none
+--   deb once gzip is installed (Debian package gzip)
+--   rpm once gzip is installed (Debian package gzip)
+--   archpkg once gzip is installed (Debian package gzip)
+--   bintar once gzip is installed (Debian package gzip)
+EOF
+# A tool that is installed, but not in the PATH, where the targets look for
+# it when they are built: configuring does not count it either. The PATH is
+# a folder of links to everything in /usr/bin but gzip.
+mkdir "$tmp/path-without-gzip"
+for tool in /usr/bin/*; do
+    [[ $tool == */gzip ]] || ln -s "$tool" "$tmp/path-without-gzip/"
+done
+with_env=PATH=$tmp/path-without-gzip setup gzip-outside-path "" <"$tmp/no-gzip/expected"
 setup dynamic "" -DST_STATIC=OFF <<EOF
 -- Package targets for $uname: deb rpm
 --   no archpkg, bintar: they hold a static st, and this one is linked dynamically: configure with -DST_STATIC=ON

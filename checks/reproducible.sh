@@ -2,7 +2,7 @@
 # Builds every package of one commit for this machine's processor (the .deb,
 # the RPM, the Arch package and the static tarball), the Windows zip and the
 # source tarball twice, from two fresh clones in different folders (one with
-# spaces in its path): the first in the caller's set-up, the second with
+# spaces and the characters of a glob pattern in its path): the first in the caller's set-up, the second with
 # umask 077, another time zone, locale, home and build parallelism, and every
 # option that the packing tools read from the environment
 # (packaging/common.cmake lists them). The bytes must be the same. Then it
@@ -50,12 +50,13 @@ cleared=$(sed -n '/^foreach(var /,/)$/p' "$repo/packaging/common.cmake" | sed 's
 [[ -n $cleared && $cleared == "$(printf '%s\n' "${!packing_env[@]}" | sort)" ]] ||
     fail "packaging/common.cmake clears [$(echo $cleared)], this check sets [$(printf '%s\n' "${!packing_env[@]}" | sort | paste -sd ' ')]"
 
+two='two with spaces, [brackets], * and ?'
 git clone -q "$repo" "$tmp/one"
 build "$tmp/one" "$@"
 cmake --build "$tmp/one/build" --target dist >/dev/null
 version=$(st_cache "$tmp/one/build" CMAKE_PROJECT_VERSION)
 source=st-$version.tar.gz
-zip=st-$version-win64.zip
+zip=$(cd "$tmp/one/build-windows" && ls st-*-win64.zip)
 (
     umask 0077
     export TZ=Pacific/Kiritimati LC_ALL=C.UTF-8 LANG=de_DE.UTF-8 HOME=$tmp/home
@@ -63,9 +64,9 @@ zip=st-$version-win64.zip
     for var in "${!packing_env[@]}"; do
         export "$var=${packing_env[$var]}"
     done
-    git clone -q "$repo" "$tmp/two with spaces"
-    build "$tmp/two with spaces" "$@"
-    cmake --build "$tmp/two with spaces/build" --target dist >/dev/null
+    git clone -q "$repo" "$tmp/$two"
+    build "$tmp/$two" "$@"
+    cmake --build "$tmp/$two/build" --target dist >/dev/null
 )
 [[ ! -e $tmp/tape ]] || fail "a packer wrote to TAPE, $tmp/tape"
 (
@@ -95,11 +96,11 @@ same() {
 }
 for file in "${files[@]}"; do
     same "first/$file" "one/build/$file"
-    same "first/$file" "two with spaces/build/$file"
+    same "first/$file" "$two/build/$file"
     same "first/$file" "st-$version/build/$file"
 done
-for tree in one "two with spaces" "st-$version"; do
+for tree in one "$two" "st-$version"; do
     same "first/$zip" "$tree/build-windows/$zip"
 done
-same "one/build/$source" "two with spaces/build/$source"
-(cd "two with spaces/build" && sha256sum "$source" "${files[@]}" && cd ../build-windows && sha256sum "$zip")
+same "one/build/$source" "$two/build/$source"
+(cd "$two/build" && sha256sum "$source" "${files[@]}" && cd ../build-windows && sha256sum "$zip")

@@ -9,7 +9,9 @@
 # -DPROGRAM=... -DREADELF=... -DSTRIP=... and calls st_tested_program();
 # zip's, run with -DCONFIG=... -DPROGRAM=..., calls st_packaged_config().
 # UNAVAILABLE, where configuring sets it, says why no tool can make this
-# artefact here, and stops the script.
+# artefact here, and stops the script. Before it does anything, the script
+# looks for every tool its target runs (st_tools_KIND in tools.cmake), and
+# it runs each by the path found then (st_tool_TOOL).
 # The script writes OUTPUT.part and renames it to OUTPUT once it is whole
 # (st_publish): a failed or interrupted run leaves no file under OUTPUT's
 # name, and the last run's is removed first, so that it is never left behind
@@ -18,9 +20,6 @@ set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
 include(${st_packaging}/tools.cmake)
 
 file(REMOVE ${OUTPUT} ${OUTPUT}.part)
-if(UNAVAILABLE)
-    message(FATAL_ERROR "${KIND}: ${UNAVAILABLE}")
-endif()
 
 set(maintainer "st developers <st@example.org>") # a stand-in: there is no maintainer yet
 # Outside Debian the package is st-pelun: INSTALL.md, "Why the package is
@@ -36,9 +35,9 @@ string(STRIP "${description}" description)
 file(READ ${st_packaging}/copyright copyright)
 string(STRIP "${copyright}" copyright)
 
-# st_tools(TOOL...): stops, naming each TOOL that is not on the PATH and its
+# st_tools(TOOL...): stops, naming each TOOL that is not in the PATH and its
 # package (tools.cmake), unless all are there. Sets st_tool_TOOL to each
-# one's path.
+# one's path, by which it is run.
 function(st_tools)
     st_missing(missing ${ARGN})
     if(missing_tools)
@@ -62,6 +61,17 @@ function(st_binutil tool path)
     set(st_tool_${tool} "${st_tool_${tool}}" PARENT_SCOPE)
 endfunction()
 
+# st_glob(VAR DIR DIRECTORIES): what DIR holds, at any depth, each named
+# relative to DIR, in byte order: its files, and where DIRECTORIES is true its
+# folders too. The characters that a glob takes as a pattern ([, ], *, ?)
+# stand for themselves in DIR, a build folder's path among them.
+function(st_glob var dir directories)
+    string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${dir}")
+    file(GLOB_RECURSE found LIST_DIRECTORIES ${directories} RELATIVE ${dir} ${pattern}/*)
+    list(SORT found)
+    set(${var} ${found} PARENT_SCOPE)
+endfunction()
+
 # st_publish(): OUTPUT.part, now whole, becomes OUTPUT.
 function(st_publish)
     file(RENAME ${OUTPUT}.part ${OUTPUT})
@@ -75,6 +85,20 @@ if(EXISTS ${SRC}/.git)
 else()
     set(st_checkout FALSE)
 endif()
+
+# What stops the target whatever tools are installed, then each tool it runs
+# that is missing, before it does anything.
+if(UNAVAILABLE)
+    message(FATAL_ERROR "${KIND}: ${UNAVAILABLE}")
+elseif(KIND STREQUAL "dist" AND NOT st_checkout)
+    message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
+elseif(KIND STREQUAL "deb")
+    st_not_debian(why "${LIBC}")
+    if(why)
+        message(FATAL_ERROR "deb: ${why}")
+    endif()
+endif()
+st_tools(${st_tools_${KIND}})
 
 # st_git_failed(COMMAND STATUS STDERR HINT...): git could not read the checkout,
 # another user's say. The build stops with git's own reason: going on would
@@ -110,11 +134,14 @@ elseif(st_checkout)
         string(CONCAT git_hint "The release is dated by its last commit: set SOURCE_DATE_EPOCH to "
             "that commit's time (git log -1 --format=%ct, run by the checkout's owner). ")
     endif()
-    st_missing(missing git)
-    if(missing_tools)
-        message(FATAL_ERROR "${KIND}: git is not installed (${git_package})")
+    if(NOT st_tool_git)
+        st_missing(missing git)
+        if(missing_tools)
+            message(FATAL_ERROR "${KIND}: git is not installed (${git_package})")
+        endif()
+        set(st_tool_git ${missing_path_git})
     endif()
-    execute_process(COMMAND git -C ${SRC} log -1 --format=%ct
+    execute_process(COMMAND ${st_tool_git} -C ${SRC} log -1 --format=%ct
         OUTPUT_VARIABLE st_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
         ERROR_VARIABLE err RESULT_VARIABLE rc)
     if(NOT rc EQUAL 0)
@@ -150,10 +177,9 @@ endforeach()
 # st_tar_gz(TAR-OPTIONS...): GNU tar with root as owner, then gzip without a
 # name or time stamp, into OUTPUT, which appears only whole.
 function(st_tar_gz)
-    st_tools(tar gzip)
     execute_process(
-        COMMAND tar --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
-        COMMAND gzip -9n
+        COMMAND ${st_tool_tar} --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
+        COMMAND ${st_tool_gzip} -9n
         OUTPUT_FILE ${OUTPUT}.part
         RESULTS_VARIABLE rc)
     if(NOT rc MATCHES "^0(;0)*$")
@@ -223,15 +249,15 @@ function(st_stage root prefix)
                 --remove-section=.note ${root}${prefix}/bin/${NAME}
             COMMAND_ERROR_IS_FATAL ANY)
     endif()
-    file(GLOB_RECURSE pages ${root}/*)
-    list(FILTER pages INCLUDE REGEX "/man/man[1-9]/")
+    st_glob(pages ${root} false)
+    list(FILTER pages INCLUDE REGEX "(^|/)man/man[1-9]/")
+    list(TRANSFORM pages PREPEND ${root}/)
     st_gzip(${pages})
 endfunction()
 
 function(st_gzip)
-    st_tools(gzip)
     foreach(file IN LISTS ARGN)
-        execute_process(COMMAND gzip -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
+        execute_process(COMMAND ${st_tool_gzip} -9n ${file} COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
 endfunction()
 
@@ -248,6 +274,6 @@ function(st_seal root program)
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                     GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     execute_process(
-        COMMAND find ${root} -exec touch --no-dereference --date=@${st_epoch} {} +
+        COMMAND ${st_tool_find} ${root} -exec ${st_tool_touch} --no-dereference --date=@${st_epoch} {} +
         COMMAND_ERROR_IS_FATAL ANY)
 endfunction()

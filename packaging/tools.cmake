@@ -1,11 +1,28 @@
-# The tools that the package targets run, each with its Debian package, the
-# one list of them. Configuring looks for a target's tools to list it
-# (packaging/CMakeLists.txt); the target looks for them again each time it is
-# built (st_tools in common.cmake), so that a tool installed after configuring
-# is used at once, without configuring again.
+# The tools that each package target runs, the one list of them, and each
+# tool's Debian package. Configuring looks for a target's tools to list it as
+# ready (packaging/CMakeLists.txt); the target's script looks for them again
+# each time it runs, before it does anything else, and runs each by the path
+# it found there (st_tools in common.cmake), so that a tool installed after
+# configuring is used at once, without configuring again. Both look in the
+# PATH alone.
+#   st_tools_KIND: what the target KIND runs, whatever the build. Beside
+#   them, a package of a dynamic st runs the compiler's strip, and a deb of
+#   one dpkg-shlibdeps; each Linux package runs the compiler's readelf; and
+#   every target in a git checkout runs git, unless SOURCE_DATE_EPOCH is set
+#   (common.cmake).
+set(st_tools_dist git tar gzip)
+set(st_tools_deb dpkg-deb dpkg-query gzip find touch)
+set(st_tools_rpm rpmbuild gzip find touch)
+set(st_tools_archpkg bsdtar zstd gzip find touch)
+set(st_tools_bintar tar gzip find touch)
+set(st_tools_zip zip touch)
+
 set(st_package_git git)
 set(st_package_tar tar)
 set(st_package_gzip gzip)
+set(st_package_find findutils)
+set(st_package_touch coreutils)
+set(st_package_dpkg dpkg)
 set(st_package_dpkg-deb dpkg)
 set(st_package_dpkg-query dpkg)
 set(st_package_dpkg-shlibdeps dpkg-dev)
@@ -16,7 +33,7 @@ set(st_package_zip zip)
 set(st_package_readelf binutils)
 set(st_package_strip binutils)
 
-# st_missing(PREFIX TOOL...): the TOOLs that are not on the PATH, for a
+# st_missing(PREFIX TOOL...): the TOOLs that are not in the PATH, for a
 # message: PREFIX_tools names them ("bsdtar and zstd", or nothing),
 # PREFIX_are is "is" or "are", and PREFIX_packages names their packages
 # ("Debian packages libarchive-tools and zstd"). PREFIX_path_TOOL is the path
@@ -25,7 +42,7 @@ function(st_missing prefix)
     set(tools "")
     set(packages "")
     foreach(tool IN LISTS ARGN)
-        find_program(st_found_${tool} ${tool})
+        find_program(st_found_${tool} NAMES ${tool} PATHS ENV PATH NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
         set(found ${st_found_${tool}})
         # Not kept: the next look must see a tool installed since.
         unset(st_found_${tool} CACHE)
@@ -74,7 +91,7 @@ function(st_not_debian var libc)
     set(rc 1)
     if(IS_ABSOLUTE "${libc}" AND EXISTS "${libc}")
         file(REAL_PATH "${libc}" libc)
-        execute_process(COMMAND dpkg-query -S "${libc}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+        execute_process(COMMAND ${dpkg_path_dpkg-query} -S "${libc}" RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
     endif()
     if(rc EQUAL 0)
         set(${var} "" PARENT_SCOPE)

@@ -23,8 +23,6 @@ if(NOT st_static)
         "against Debian's: only a static st is packaged. Configure with -DST_STATIC=ON.")
 endif()
 
-st_tools(bsdtar zstd gzip)
-
 # bsdtar writes names as the locale says.
 set(ENV{LC_ALL} C)
 
@@ -37,10 +35,10 @@ configure_file(${st_packaging}/copyright
     ${root}/usr/share/licenses/${package}/copyright COPYONLY)
 
 # The installed size as makepkg counts it: the bytes of the files.
-file(GLOB_RECURSE files LIST_DIRECTORIES false ${root}/*)
+st_glob(files ${root} false)
 set(size 0)
 foreach(file IN LISTS files)
-    file(SIZE ${file} bytes)
+    file(SIZE ${root}/${file} bytes)
     math(EXPR size "${size} + ${bytes}")
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/PKGINFO.in ${root}/.PKGINFO @ONLY)
@@ -49,16 +47,15 @@ st_seal(${root} ${root}/usr/bin/${NAME})
 # makepkg's order (byte order, which puts .MTREE and .PKGINFO first) and owner
 # (root, which makepkg gets from fakeroot). Extended attributes and ACLs come from the
 # builder's file system, not from st.
-file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
-list(SORT entries)
-set(bsdtar bsdtar --uid 0 --gid 0 --uname root --gname root)
+st_glob(entries ${root} true)
+set(bsdtar ${st_tool_bsdtar} --uid 0 --gid 0 --uname root --gname root)
 execute_process(
     COMMAND ${bsdtar} -cnf - --format=mtree
             --options=!all,use-set,type,uid,gid,mode,time,size,md5,sha256,link ${entries}
-    COMMAND gzip -c -f -n -6
+    COMMAND ${st_tool_gzip} -c -f -n -6
     WORKING_DIRECTORY ${root} OUTPUT_FILE ${root}/.MTREE COMMAND_ERROR_IS_FATAL ANY)
 file(CHMOD ${root}/.MTREE PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-execute_process(COMMAND touch --date=@${st_epoch} ${root}/.MTREE COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${st_tool_touch} --date=@${st_epoch} ${root}/.MTREE COMMAND_ERROR_IS_FATAL ANY)
 
 list(APPEND entries .MTREE)
 list(SORT entries)
@@ -67,7 +64,7 @@ list(SORT entries)
 # than zstd's default.
 execute_process(
     COMMAND ${bsdtar} --no-fflags --no-read-sparse --no-xattrs --no-acls -cnf - ${entries}
-    COMMAND zstd -q -c -T1 -19 -
+    COMMAND ${st_tool_zstd} -q -c -T1 -19 -
     WORKING_DIRECTORY ${root} OUTPUT_FILE ${OUTPUT}.part RESULTS_VARIABLE rcs ERROR_VARIABLE err)
 if(NOT rcs MATCHES "^0;0$")
     file(REMOVE ${OUTPUT}.part)

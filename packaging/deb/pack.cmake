@@ -6,12 +6,7 @@
 set(KIND deb)
 set(OUTPUT ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
-st_not_debian(why "${LIBC}")
-if(why)
-    message(FATAL_ERROR "deb: ${why}")
-endif()
 st_tested_program()
-st_tools(dpkg-deb)
 set(root ${BUILD}/deb-root)
 set(doc ${root}/usr/share/doc/${NAME})
 
@@ -37,14 +32,14 @@ function(built_using_field var)
         endforeach()
     endforeach()
     list(REMOVE_DUPLICATES inputs)
-    st_tools(dpkg-query)
     set(sources "")
     foreach(path IN LISTS inputs)
         file(REAL_PATH ${path} path)
-        if(path MATCHES "^${BUILD}/")
+        string(FIND "${path}" "${BUILD}/" at)
+        if(at EQUAL 0)
             continue()
         endif()
-        execute_process(COMMAND dpkg-query -S ${path}
+        execute_process(COMMAND ${st_tool_dpkg-query} -S ${path}
             OUTPUT_VARIABLE owner RESULT_VARIABLE rc ERROR_VARIABLE err)
         if(NOT rc EQUAL 0)
             string(STRIP "${err}" err)
@@ -53,7 +48,7 @@ function(built_using_field var)
         endif()
         string(REGEX REPLACE ":.*" "" owner "${owner}")
         execute_process(
-            COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})" ${owner}
+            COMMAND ${st_tool_dpkg-query} -W "-f=\${source:Package} (= \${source:Version})" ${owner}
             OUTPUT_VARIABLE source RESULT_VARIABLE rc ERROR_VARIABLE err)
         if(NOT rc EQUAL 0)
             string(STRIP "${err}" err)
@@ -116,8 +111,7 @@ endif()
 # md5sums and Installed-Size (KiB, each file and folder under the root
 # rounded up; dpkg-gencontrol would also count the root and DEBIAN/, a few
 # KiB more) over the files, in a fixed order.
-file(GLOB_RECURSE files LIST_DIRECTORIES true RELATIVE ${root} ${root}/*)
-list(SORT files)
+st_glob(files ${root} true)
 set(md5sums "")
 set(size 0)
 foreach(file IN LISTS files)
@@ -140,6 +134,6 @@ st_seal(${root} ${root}/usr/bin/${NAME})
 # One compressor thread: how xz splits its work must not depend on the
 # machine.
 execute_process(
-    COMMAND dpkg-deb --root-owner-group -Zxz --threads-max=1 --build ${root} ${OUTPUT}.part
+    COMMAND ${st_tool_dpkg-deb} --root-owner-group -Zxz --threads-max=1 --build ${root} ${OUTPUT}.part
     OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
 st_publish()

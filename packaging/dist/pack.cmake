@@ -8,11 +8,7 @@ set(top ${NAME}-${VERSION})
 set(OUTPUT ${BUILD}/${top}.tar.gz)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 
-if(NOT st_checkout)
-    message(FATAL_ERROR "dist: ${SRC} is not a git checkout of st: the tarball lists the files git tracks")
-endif()
-st_tools(git)
-execute_process(COMMAND git -C ${SRC} ls-files -z
+execute_process(COMMAND ${st_tool_git} -C ${SRC} ls-files -z
     OUTPUT_FILE ${BUILD}/dist-files ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     st_git_failed("git ls-files" "${rc}" "${err}" "The tarball holds the files git tracks. ")

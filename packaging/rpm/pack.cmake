@@ -9,7 +9,6 @@ set(release 1)
 set(OUTPUT ${BUILD}/${NAME}-pelun-${VERSION}-${release}.${ARCH}.rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
-st_tools(rpmbuild)
 set(root ${BUILD}/rpm-root)
 set(top ${BUILD}/rpm-top)
 

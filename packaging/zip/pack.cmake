@@ -7,7 +7,6 @@ set(KIND zip)
 set(OUTPUT ${BUILD}/${NAME}-${VERSION}-win64.zip)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_packaged_config()
-st_tools(zip)
 set(dir ${BUILD}/zip-root)
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
@@ -20,7 +19,7 @@ file(CHMOD ${dir}/${NAME}.exe PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
 file(CHMOD ${dir}/README.txt PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # zip keeps local time: in UTC it is the same everywhere.
 execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC touch -d @${st_epoch} ${NAME}.exe README.txt
+    COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_touch} -d @${st_epoch} ${NAME}.exe README.txt
     COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir})
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_zip} -X -9 -q ${OUTPUT}.part ${NAME}.exe README.txt
