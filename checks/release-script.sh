@@ -13,7 +13,8 @@
 #     not count;
 #   - a HEAD tagged for another version: refused, naming the tag;
 #   - a machine whose os-release is not Debian's (Ubuntu's, which has
-#     /etc/debian_version too): refused, naming its ID;
+#     /etc/debian_version too, or one without an ID line, even where the
+#     caller's environment has ID=debian): refused, naming its ID;
 #   - an OUT that holds files already: refused, and left as it was;
 #   - a release whose tests fail: it stops at that target and keeps the
 #     target's whole log and build folder, and nothing else, saying where;
@@ -195,21 +196,28 @@ git -C "$src" tag -a "v$next" -m "st $next"
 builds "a tag for $next"
 say "a HEAD tagged v9.9.9 refused; tagged v$next, it goes on"
 
-# A derivative of Debian, which has /etc/debian_version too: here Ubuntu's
-# os-release bound over this machine's.
-printf '%s\n' 'NAME="Ubuntu"' 'ID=ubuntu' 'ID_LIKE=debian' 'VERSION_ID="24.04"' >"$tmp/os-release"
+# A derivative of Debian, which has /etc/debian_version too, and a system
+# whose os-release has no ID line, run by a caller whose environment has
+# ID=debian: each os-release bound over this machine's, and refused.
 [[ -e /etc/debian_version ]] || fail "this machine has no /etc/debian_version"
-rm -f "$tmp/spy/ran"
-rm -rf "$tmp/releasetmp" && mkdir "$tmp/releasetmp"
-if unshare --mount bash -c 'mount --bind "$1" /etc/os-release && exec "${@:2}"' bash "$tmp/os-release" \
-    env PATH="$tmp/spy:$PATH" TMPDIR="$tmp/releasetmp" "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
-    fail "release.sh went on with Ubuntu's os-release"
-fi
-[[ ! -e $tmp/spy/ran && ! -e $tmp/out && -z $(ls -A "$tmp/releasetmp") ]] ||
-    fail "with Ubuntu's os-release, release.sh built, made OUT or left files: $(cat "$tmp/release.log")"
-grep -qF "release: setup: releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (/etc/os-release says ID=ubuntu)" "$tmp/release.log" ||
-    fail "with Ubuntu's os-release, release.sh did not say why: $(cat "$tmp/release.log")"
-say "Ubuntu's os-release: $(cat "$tmp/release.log")"
+while IFS='|' read -r name lines id; do
+    printf '%b' "$lines" >"$tmp/os-release"
+    rm -f "$tmp/spy/ran"
+    rm -rf "$tmp/releasetmp" && mkdir "$tmp/releasetmp"
+    if unshare --mount bash -c 'mount --bind "$1" /etc/os-release && exec "${@:2}"' bash "$tmp/os-release" \
+        env ID=debian PATH="$tmp/spy:$PATH" TMPDIR="$tmp/releasetmp" "$src/tools/release.sh" "$tmp/out" \
+        >"$tmp/release.log" 2>&1; then
+        fail "release.sh went on with $name os-release"
+    fi
+    [[ ! -e $tmp/spy/ran && ! -e $tmp/out && -z $(ls -A "$tmp/releasetmp") ]] ||
+        fail "with $name os-release, release.sh built, made OUT or left files: $(cat "$tmp/release.log")"
+    grep -qF "release: setup: releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (/etc/os-release says ID=$id)" "$tmp/release.log" ||
+        fail "with $name os-release, release.sh did not say why: $(cat "$tmp/release.log")"
+    say "$name os-release: $(cat "$tmp/release.log")"
+done <<'EOF'
+Ubuntu's|NAME="Ubuntu"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID="24.04"\n|ubuntu
+an ID-less|NAME="Some Linux"\n|nothing
+EOF
 
 # An OUT that holds a file already, an earlier release's, say: refused, and
 # left as it was.

@@ -133,8 +133,9 @@ need() {
 # apart.
 os_release=/etc/os-release
 [[ -e $os_release ]] || os_release=/usr/lib/os-release
+# Not the caller's ID, where the file has no ID line.
 # shellcheck source=/dev/null
-os_id=$(. "$os_release" 2>/dev/null && printf '%s' "${ID-}")
+os_id=$(unset ID && . "$os_release" 2>/dev/null && printf '%s' "${ID-}")
 [[ $os_id == debian ]] ||
     die "releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian ($os_release says ID=${os_id:-nothing})"
 need "${needs[@]}"
