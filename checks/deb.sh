@@ -48,8 +48,9 @@ dpkg-deb -f "$deb" Description | sed '1d; s/^ //; s/^\.$//' |
 # Errors and warnings fail. A static st has the one override, for the static
 # binary, and names the runtimes linked into it in Built-Using; a dynamic one
 # has no override and Depends on its shared libraries instead.
-lintian --fail-on error,warning -I "$deb" || fail "lintian"
-overrides=$(lintian --fail-on none --show-overrides "$deb" 2>/dev/null | grep '^O: ' || true)
+# lintian leaves folders of its own in TMPDIR: here, in this check's.
+TMPDIR=$tmp lintian --fail-on error,warning -I "$deb" || fail "lintian"
+overrides=$(TMPDIR=$tmp lintian --fail-on none --show-overrides "$deb" 2>/dev/null | grep '^O: ' || true)
 if [[ $(readelf --dynamic "$build/st") == *"(NEEDED)"* ]]; then
     [[ -z $overrides ]] || fail "lintian overrides in a dynamic package: $overrides"
     [[ $(dpkg-deb -f "$deb" Depends) == *libc6* ]] || fail "a dynamic package without Depends: libc6"

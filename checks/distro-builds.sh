@@ -144,7 +144,8 @@ done
 # Fedora's tree is a Release one, which the package targets take: the
 # program is stripped for them, as the package tools want it.
 cmake --build "$fedora" --target deb rpm >"$tmp/log" 2>&1 || fail "fedora: deb, rpm: $(tail -n 20 "$tmp/log")"
-lintian --fail-on error,warning "$fedora"/st_*.deb || fail "fedora: lintian"
+# lintian leaves folders of its own in TMPDIR: here, in this check's.
+TMPDIR=$tmp lintian --fail-on error,warning "$fedora"/st_*.deb || fail "fedora: lintian"
 home=$(st_rpm_home "$tmp/rpm")
 st_rpmlint "$home" "$fedora"/st-pelun-*.rpm >"$tmp/log" 2>&1 || fail "fedora: rpmlint: $(cat "$tmp/log")"
 say "fedora: the deb and rpm targets pass lintian and rpmlint"

@@ -113,7 +113,8 @@ for target in deb rpm archpkg bintar; do
 done
 refused "$tmp/windows-debug" zip "$single" --config
 cmake --build "$tmp/multi" --config Release --target deb >/dev/null
-lintian --fail-on error,warning "$tmp"/multi/st_*.deb || fail "lintian: Ninja Multi-Config Release"
+# lintian leaves folders of its own in TMPDIR: here, in this check's.
+TMPDIR=$tmp lintian --fail-on error,warning "$tmp"/multi/st_*.deb || fail "lintian: Ninja Multi-Config Release"
 say "Debug and RelWithDebInfo builds: every package refused, the zip too, each with its generator's way on; Ninja Multi-Config Release: packaged, lintian passes"
 
 # A dynamic st: the Arch package and the tarball, which hold a static one,
@@ -153,7 +154,7 @@ for file in "$tmp"/rpm-after/st-pelun-*.rpm "$tmp"/archpkg-after/st-pelun-*.pkg.
     cmp "$tmp/default/${file##*/}" "$file" || fail "${file##*/}, built once its tools were there, differs"
 done
 after deb-after dpkg-shlibdeps deb "dpkg-shlibdeps, which is not installed (Debian package dpkg-dev)" -DST_STATIC=OFF
-lintian --fail-on error,warning "$tmp"/deb-after/st_*.deb || fail "lintian: the deb built once dpkg-shlibdeps was there"
+TMPDIR=$tmp lintian --fail-on error,warning "$tmp"/deb-after/st_*.deb || fail "lintian: the deb built once dpkg-shlibdeps was there"
 after zip-after zip zip "zip: zip is not installed (Debian package zip)" -DCMAKE_TOOLCHAIN_FILE="$tmp/src/cmake/mingw-w64.cmake"
 say "rpm, archpkg, a deb, a dynamic deb and the zip: refused naming what they missed, then built once it was there, without configuring again"
 
@@ -221,7 +222,7 @@ say "a processor packaging/arches does not list: ARMv6 (cross), each package tar
 built_using() {
     CXX=clang++ CXXFLAGS=$2 LDFLAGS=$2 configure "$tmp/$1"
     cmake --build "$tmp/$1" --target deb >/dev/null
-    lintian --fail-on error,warning "$tmp/$1"/st_*.deb >&2 || fail "lintian: $1"
+    TMPDIR=$tmp lintian --fail-on error,warning "$tmp/$1"/st_*.deb >&2 || fail "lintian: $1"
     dpkg-deb -f "$tmp/$1"/st_*.deb Built-Using
 }
 # names FIELD SOURCE...: each source package is named, with its version.
