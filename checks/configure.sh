@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # What configuring prints of the package targets and of the tests, in each
 # set-up a builder's machine may be in: every tool there, tools missing (a
-# minimal Debian, bsdtar or zstd alone, a dynamic st without dpkg-shlibdeps,
-# dpkg without its database, Windows without zip), a dynamic st, no static C
-# library, a processor that packaging/arches does not list (cross and
-# native) or that no Arch port runs on, and a cross or Windows build whose
-# emulator is missing or cannot start. Each set-up is configured in a mount
-# namespace of its own, where what it lacks is hidden (st_without), side by
-# side with the others; its lines must be the ones below, as configuring
-# prints them, and every set-up whose lines differ is reported, not only the
-# first. A disk too full to link the static test program stops configuring,
-# naming the full disk. Runs in well under a minute; needs root, for the
-# mount namespaces, and the cross compilers, mingw-w64 and wine that .ci/run
-# installs.
+# minimal Debian, bsdtar or zstd alone, gzip, or gzip outside the PATH, a
+# dynamic st without dpkg-shlibdeps, dpkg without its database, Windows
+# without zip), a dynamic st, no static C library, a processor that
+# packaging/arches does not list (cross and native) or that no Arch port
+# runs on, and a cross or Windows build whose emulator is missing or cannot
+# start. Each set-up is configured in a mount namespace of its own, where
+# what it lacks is hidden (st_without), side by side with the others; its
+# lines must be the ones below, as configuring prints them, and every set-up
+# whose lines differ is reported, not only the first. Spoiled tables of
+# processors: both of packaging/arches' readers, CMake's and the shell's,
+# must make the same of each, and configuring stops at those it should,
+# natively and for another processor. A disk too full to link the static
+# test program stops configuring, naming the full disk. Runs in well under a
+# minute; needs root, for the mount namespaces, and the cross compilers,
+# mingw-w64 and wine that .ci/run installs.
 #   checks/configure.sh REPOSITORY
 set -euo pipefail
 # shellcheck source=checks/lib.sh
@@ -174,6 +177,8 @@ spoils=(
     "an indented comment|$(below_header '  # indented')|packaging/arches: a line with 1 values where its first line names ${#every[@]} columns (two or more spaces separate them): # indented"
     "no processor|!/^#/ && NF && ++n > 1 { next } 1|packaging/arches lists no processor"
     "CR LF line ends|{ print \$0 \"\\r\" }|"
+    "CR CR LF line ends|{ print \$0 \"\\r\\r\" }|"
+    "a byte that is not UTF-8 in a value|NR == $last_line { \$0 = \$0 \" \\351x\" } 1|+ $(printf '\351')x"
     "tabs between the values|{ gsub(/  +/, \"\\t\") } 1|"
     "; [ and ] in a value|NR == $last_line { \$0 = \$0 \" [;]\" } 1|+ [;]"
     "; [ and a backslash in a comment|$(below_header '# a ; [ and a \\\\ [')|"
@@ -224,13 +229,20 @@ where it should say
 $(cat "$tmp/$name/expected")")
     fi
 done
-# A spoiled table stops configuring, with its readers' words.
+# A spoiled table stops configuring, with its readers' words, once; the
+# toolchain file's note on the errors that follow one of its own (that they
+# follow from it) at most once, and only where the toolchain file read the
+# table.
 for name in "${refusals[@]}"; do
     log=$tmp/$name/log
+    said=$(tr -s ' \n' '  ' <"$log")
+    says=$(cat "$tmp/$name/expected")
+    notes=$( (grep -o 'follow from it' <<<"$said" || true) | wc -l)
     if grep -q '^-- Generating done' "$log"; then
         differ+=("$name: configuring accepted a spoiled table: $(cat "$log")")
-    elif ! tr -s ' \n' '  ' <"$log" | grep -qF -- "$(cat "$tmp/$name/expected")"; then
-        differ+=("$name: configuring failed, but did not say [$(cat "$tmp/$name/expected")]: $(tail -n 20 "$log")")
+    elif [[ $( (grep -oF -- "$says" <<<"$said" || true) | wc -l) != 1 ]] || ((notes > 1)) ||
+        { ((notes == 1)) && ! grep -q 'linux-cross.cmake:[0-9]* (st_arch_read)' "$log"; }; then
+        differ+=("$name: configuring failed, but did not say [$says] once, with the toolchain's note where it read the table: $(tail -n 20 "$log")")
     fi
 done
 # Both readers of each spoiled table, asked for every column: the rows, tab
@@ -253,7 +265,7 @@ for i in "${!spoils[@]}"; do
     IFS='|' read -r what _ says _ <<<"${spoils[i]}"
     copy=$tmp/spoiled-$i/src
     # shellcheck disable=SC2016 # expanded by that bash
-    shell=$(bash -c '. "$1/tools/lib.sh" && st_arch_table "${@:2}"' bash "$copy" "${every[@]}" 2>&1) ||
+    shell=$(LC_ALL=C.UTF-8 bash -c '. "$1/tools/lib.sh" && st_arch_table "${@:2}"' bash "$copy" "${every[@]}" 2>&1) ||
         shell="refused: $shell"
     if cmake -DSRC="$copy" "-DCOLUMNS=${columns// /;}" -DOUT="$tmp/spoiled-$i/rows" -P "$tmp/read.cmake" \
         >"$tmp/spoiled-$i/cmake.log" 2>&1; then

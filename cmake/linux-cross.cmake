@@ -29,7 +29,9 @@ set(CMAKE_SYSTEM_PROCESSOR ${st_cpu})
 # be the GNU triple's (for a triple it does not list, the triple's own is
 # tried); releases build each triple it lists with Debian's cross compiler.
 include(${CMAKE_CURRENT_LIST_DIR}/../packaging/arches.cmake)
+set(st_arch_note "${st_after}")
 st_arch_read(triple qemu uname)
+unset(st_arch_note)
 set(st_qemu_cpu ${st_cpu})
 set(st_listed FALSE)
 foreach(st_row IN LISTS st_arch_rows)

@@ -9,8 +9,8 @@
 #   st_arch_split(ROW PREFIX): sets PREFIX_NAME to row ROW's value in the
 #       column NAME, for each NAME that st_arch_read was given (PREFIX_triple,
 #       PREFIX_qemu, ...).
-# A fatal error ends with st_after where the caller sets it: the toolchain
-# file's note on the errors that CMake reports after one there.
+# A refusal ends with st_arch_note, where the caller sets it (the toolchain
+# file, on the errors that CMake reports after one there).
 # The table is taken apart with string operations, not CMake's lists, which
 # would split a line at a ";" and join lines across a "[" or a "]".
 set(st_arches_file ${CMAKE_CURRENT_LIST_DIR}/arches)
@@ -33,7 +33,9 @@ function(st_arch_read)
             math(EXPR st_arch_end "${st_arch_end} + 1")
             string(SUBSTRING "${st_arch_text}" ${st_arch_end} -1 st_arch_text)
         endif()
-        string(REGEX REPLACE "\r$" "" st_arch_line "${st_arch_line}")
+        # CRs at the end of a line go: file(READ) has dropped the one
+        # before each LF already.
+        string(REGEX REPLACE "\r+$" "" st_arch_line "${st_arch_line}")
         if(st_arch_line MATCHES "^#" OR st_arch_line MATCHES "^[ \t]*$")
             continue()
         endif()
@@ -50,14 +52,14 @@ function(st_arch_read)
         if(st_arch_columns EQUAL 0)
             # The first line names the columns: each once, each NAME among them.
             set(st_arch_columns ${st_arch_count})
-            set(st_arch_header "${st_arch_said}${st_after}")
+            set(st_arch_header "${st_arch_said}")
             math(EXPR st_arch_last "${st_arch_count} - 1")
             foreach(st_arch_i RANGE ${st_arch_last})
                 foreach(st_arch_j RANGE ${st_arch_i})
                     if(st_arch_j LESS st_arch_i AND
                             st_arch_cell_${st_arch_i} STREQUAL st_arch_cell_${st_arch_j})
                         message(FATAL_ERROR "packaging/arches names the column "
-                            "${st_arch_cell_${st_arch_i}} twice in its first line${st_after}")
+                            "${st_arch_cell_${st_arch_i}} twice in its first line${st_arch_note}")
                     endif()
                 endforeach()
             endforeach()
@@ -70,7 +72,7 @@ function(st_arch_read)
                 endforeach()
                 if(st_arch_index_${st_arch_name} STREQUAL "")
                     message(FATAL_ERROR "packaging/arches has no column ${st_arch_name}: "
-                        "its first line names ${st_arch_header}${st_after}")
+                        "its first line names ${st_arch_header}${st_arch_note}")
                 endif()
             endforeach()
             continue()
@@ -78,7 +80,7 @@ function(st_arch_read)
         if(NOT st_arch_count EQUAL st_arch_columns)
             message(FATAL_ERROR "packaging/arches: a line with ${st_arch_count} values where its "
                 "first line names ${st_arch_columns} columns (two or more spaces separate them): "
-                "${st_arch_said}${st_after}")
+                "${st_arch_said}${st_arch_note}")
         endif()
         math(EXPR st_arch_row "${st_arch_row} + 1")
         list(APPEND st_arch_rows ${st_arch_row})
@@ -87,7 +89,7 @@ function(st_arch_read)
         endforeach()
     endwhile()
     if(st_arch_row EQUAL 0)
-        message(FATAL_ERROR "packaging/arches lists no processor${st_after}")
+        message(FATAL_ERROR "packaging/arches lists no processor${st_arch_note}")
     endif()
     foreach(st_arch_i IN LISTS st_arch_rows)
         foreach(st_arch_name ${ARGN})

@@ -23,11 +23,14 @@ st_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # spoiled tables.
 st_arch_table() {
     local line header=() cells=() index=() name i j row rows=''
+    # Bytes, as CMake reads them, whatever the caller's locale: in UTF-8, =~
+    # fails on a line that holds a byte that is not UTF-8.
+    local LC_ALL=C
     # A value is words with single spaces between them; two or more spaces,
     # or a tab, end it.
     local value=$'^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$' blank=$'^[ \t]*$'
     while IFS= read -r line || [[ -n $line ]]; do
-        line=${line%$'\r'}
+        while [[ $line == *$'\r' ]]; do line=${line%$'\r'}; done
         [[ $line == '#'* || $line =~ $blank ]] && continue
         cells=()
         while [[ $line =~ $value ]]; do
