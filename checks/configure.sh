@@ -102,6 +102,10 @@ for tool in /usr/bin/*; do
     [[ $tool == */gzip ]] || ln -s "$tool" "$tmp/path-without-gzip/"
 done
 with_env=PATH=$tmp/path-without-gzip setup gzip-outside-path "" <"$tmp/no-gzip/expected"
+setup debug "" -DCMAKE_BUILD_TYPE=Debug <<EOF
+-- Package targets for $uname: none
+--   no deb, rpm, archpkg, bintar: only Release and MinSizeRel builds are packaged, and this build folder is configured for Debug: configure it for Release (cmake -DCMAKE_BUILD_TYPE=Release $tmp/debug/build)
+EOF
 setup dynamic "" -DST_STATIC=OFF <<EOF
 -- Package targets for $uname: deb rpm
 --   no archpkg, bintar: they hold a static st, and this one is linked dynamically: configure with -DST_STATIC=ON

@@ -223,6 +223,9 @@ function(st_tested_program)
     endif()
     if(dynamic MATCHES "\\(NEEDED\\)")
         set(st_static FALSE PARENT_SCOPE)
+        # A dynamic st is stripped (st_stage): the strip is looked for now.
+        st_binutil(strip "${STRIP}")
+        set(st_tool_strip ${st_tool_strip} PARENT_SCOPE)
     else()
         set(st_static TRUE PARENT_SCOPE)
     endif()
@@ -244,7 +247,6 @@ function(st_stage root prefix)
         message(FATAL_ERROR "${KIND}: the installed bin/${NAME} is not ${PROGRAM} byte for byte")
     endif()
     if(NOT st_static)
-        st_binutil(strip "${STRIP}")
         execute_process(COMMAND ${st_tool_strip} --strip-unneeded --remove-section=.comment
                 --remove-section=.note ${root}${prefix}/bin/${NAME}
             COMMAND_ERROR_IS_FATAL ANY)
@@ -264,9 +266,13 @@ endfunction()
 # st_seal(ROOT PROGRAM): modes as packages want them, whatever the builder's
 # umask (folders and PROGRAM 755, other files 644), and every time stamp
 # SOURCE_DATE_EPOCH: the installed program keeps the time of its link, which
-# in an older build tree can lie before the last commit.
+# in an older build tree can lie before the last commit. CHMOD_RECURSE would
+# take ROOT as a glob, and change nothing where a build folder's path holds
+# a '[': each entry is named.
 function(st_seal root program)
-    file(CHMOD_RECURSE ${root}
+    st_glob(entries ${root} true)
+    list(TRANSFORM entries PREPEND ${root}/)
+    file(CHMOD ${root} ${entries}
         FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
                               GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

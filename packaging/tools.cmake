@@ -5,14 +5,15 @@
 # it found there (st_tools in common.cmake), so that a tool installed after
 # configuring is used at once, without configuring again. Both look in the
 # PATH alone.
-#   st_tools_KIND: what the target KIND runs, whatever the build. Beside
-#   them, a package of a dynamic st runs the compiler's strip, and a deb of
-#   one dpkg-shlibdeps; each Linux package runs the compiler's readelf; and
-#   every target in a git checkout runs git, unless SOURCE_DATE_EPOCH is set
+#   st_tools_KIND: what the target KIND runs, whatever the build (rpm's cp
+#   in the %install of its recipe, which rpmbuild runs). Beside them, a
+#   package of a dynamic st runs the compiler's strip, and a deb of one
+#   dpkg-shlibdeps; each Linux package runs the compiler's readelf; and every
+#   target in a git checkout runs git, unless SOURCE_DATE_EPOCH is set
 #   (common.cmake).
 set(st_tools_dist git tar gzip)
 set(st_tools_deb dpkg-deb dpkg-query gzip find touch)
-set(st_tools_rpm rpmbuild gzip find touch)
+set(st_tools_rpm rpmbuild cp gzip find touch)
 set(st_tools_archpkg bsdtar zstd gzip find touch)
 set(st_tools_bintar tar gzip find touch)
 set(st_tools_zip zip touch)
@@ -22,6 +23,7 @@ set(st_package_tar tar)
 set(st_package_gzip gzip)
 set(st_package_find findutils)
 set(st_package_touch coreutils)
+set(st_package_cp coreutils)
 set(st_package_dpkg dpkg)
 set(st_package_dpkg-deb dpkg)
 set(st_package_dpkg-query dpkg)

@@ -7,6 +7,15 @@ set(KIND deb)
 set(OUTPUT ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
+# A dynamic st's Depends come from dpkg-shlibdeps (depends_field).
+if(NOT st_static)
+    st_missing(missing dpkg-shlibdeps)
+    if(missing_tools)
+        message(FATAL_ERROR "deb: ${PROGRAM} is dynamic, and its Depends come from "
+            "dpkg-shlibdeps, which is not installed (${missing_packages})")
+    endif()
+    set(st_tool_dpkg-shlibdeps ${missing_path_dpkg-shlibdeps})
+endif()
 set(root ${BUILD}/deb-root)
 set(doc ${root}/usr/share/doc/${NAME})
 
@@ -70,15 +79,10 @@ endfunction()
 # depends_field(VAR): Depends for a dynamic program, from the shared libraries
 # it loads, as dpkg-shlibdeps works it out for any Debian package.
 function(depends_field var)
-    st_missing(missing dpkg-shlibdeps)
-    if(missing_tools)
-        message(FATAL_ERROR "deb: ${PROGRAM} is dynamic, and its Depends come from "
-            "dpkg-shlibdeps, which is not installed (${missing_packages})")
-    endif()
     set(dir ${BUILD}/deb-shlibdeps)
     file(REMOVE_RECURSE ${dir})
     file(WRITE ${dir}/debian/control "Source: ${NAME}\n\nPackage: ${NAME}\nArchitecture: any\n")
-    execute_process(COMMAND ${missing_path_dpkg-shlibdeps} -O ${root}/usr/bin/${NAME}
+    execute_process(COMMAND ${st_tool_dpkg-shlibdeps} -O ${root}/usr/bin/${NAME}
         WORKING_DIRECTORY ${dir}
         OUTPUT_VARIABLE substvars ERROR_VARIABLE err RESULT_VARIABLE rc)
     file(REMOVE_RECURSE ${dir})
