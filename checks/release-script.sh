@@ -16,12 +16,20 @@
 #     /etc/debian_version too, or one without an ID line, even where the
 #     caller's environment has ID=debian): refused, naming its ID;
 #   - an OUT that holds files already: refused, and left as it was;
-#   - a release whose tests fail: it stops at that target and keeps the
-#     target's whole log and build folder, and nothing else, saying where;
+#   - OUT as the current folder, an empty mount point, an empty folder in a
+#     read-only one, or a path whose folders are not there yet: release.sh
+#     goes on, and a failure leaves the place as it was; OUT where it cannot
+#     write, an empty name, or a link to nothing: refused;
+#   - a release whose tests fail: it stops at that target, shows the FAIL
+#     lines, and keeps the target's whole log and build folder, and nothing
+#     else, saying where;
+#   - a deb that lintian rejects: the release shows what lintian said, and
+#     not the target's log around it;
 #   - a tool that the release or its tests need, missing: refused, naming
 #     it, whether release.sh runs it itself before it builds (cmake, git,
 #     g++) or not, and --needs lists every package the README installs for
 #     the tests;
+#   - a wine that cannot start (wine64 not executable): refused, naming it;
 #   - a g++ that is not Debian's (Fedora's): refused, saying that releases
 #     are made with Debian's;
 #   - a release where a case skips all the same (strace cannot trace): it
@@ -30,9 +38,10 @@
 #     stops there, without OUT.
 # "Before it builds anything" is checked by what happened: cmake is a spy
 # that lets release.sh run its NEWS.md check (cmake -P) and records any other
-# use, and release.sh's TMPDIR and OUT stay empty. Three of the releases
+# use, and release.sh's TMPDIR and OUT stay empty. Four of the releases
 # really build, for this machine's processor, so it needs what tools/release.sh
-# --needs lists; and root, for the mount namespace that hides a tool.
+# --needs lists; and root, for the mount namespaces that hide a tool or set
+# up where OUT is.
 #   checks/release-script.sh REPOSITORY
 set -euo pipefail
 # shellcheck source=checks/lib.sh
@@ -73,15 +82,21 @@ printf '#!/bin/sh\ncase " $* " in *" -P "*) exec %s "$@" ;; esac\ntouch %s\nexit
 chmod +x "$tmp/spy/cmake"
 # release [OPTIONS...]: runs the clone's release.sh with the spy, its output
 # in $tmp/release.log and its status in $status; it must not write OUT or
-# leave anything in its TMPDIR.
+# leave anything beside it or in its TMPDIR. With bound=FILE:TARGET, FILE is
+# bound over TARGET, in a mount namespace of release.sh's own.
 release() {
+    local namespace=()
     rm -f "$tmp/spy/ran"
     rm -rf "$tmp/releasetmp"
     mkdir "$tmp/releasetmp"
+    # shellcheck disable=SC2016 # expanded by the namespace's bash
+    [[ -z ${bound-} ]] ||
+        namespace=(unshare --mount bash -c 'mount --bind "$1" "$2" && exec "${@:3}"' bash "${bound%%:*}" "${bound#*:}")
     status=0
-    PATH=$tmp/spy:$PATH TMPDIR=$tmp/releasetmp "$src/tools/release.sh" "$@" "$tmp/out" \
+    PATH=$tmp/spy:$PATH TMPDIR=$tmp/releasetmp ${namespace[@]+"${namespace[@]}"} "$src/tools/release.sh" "$@" "$tmp/out" \
         >"$tmp/release.log" 2>&1 || status=$?
     [[ ! -e $tmp/out ]] || fail "release.sh made OUT: $(cat "$tmp/release.log")"
+    [[ -z $(compgen -G "$tmp/.out.*") ]] || fail "release.sh left beside OUT: $(compgen -G "$tmp/.out.*")"
     [[ -z $(ls -A "$tmp/releasetmp") ]] || fail "release.sh left in its TMPDIR: $(ls -A "$tmp/releasetmp")"
 }
 # refuses WHAT MESSAGE [OPTIONS...]: release.sh fails with MESSAGE before it
@@ -202,17 +217,8 @@ say "a HEAD tagged v9.9.9 refused; tagged v$next, it goes on"
 [[ -e /etc/debian_version ]] || fail "this machine has no /etc/debian_version"
 while IFS='|' read -r name lines id; do
     printf '%b' "$lines" >"$tmp/os-release"
-    rm -f "$tmp/spy/ran"
-    rm -rf "$tmp/releasetmp" && mkdir "$tmp/releasetmp"
-    if unshare --mount bash -c 'mount --bind "$1" /etc/os-release && exec "${@:2}"' bash "$tmp/os-release" \
-        env ID=debian PATH="$tmp/spy:$PATH" TMPDIR="$tmp/releasetmp" "$src/tools/release.sh" "$tmp/out" \
-        >"$tmp/release.log" 2>&1; then
-        fail "release.sh went on with $name os-release"
-    fi
-    [[ ! -e $tmp/spy/ran && ! -e $tmp/out && -z $(ls -A "$tmp/releasetmp") ]] ||
-        fail "with $name os-release, release.sh built, made OUT or left files: $(cat "$tmp/release.log")"
-    grep -qF "release: setup: releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (/etc/os-release says ID=$id)" "$tmp/release.log" ||
-        fail "with $name os-release, release.sh did not say why: $(cat "$tmp/release.log")"
+    ID=debian bound=$tmp/os-release:/etc/os-release refuses "$name os-release" \
+        "release: setup: releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian (/etc/os-release says ID=$id)"
     say "$name os-release: $(cat "$tmp/release.log")"
 done <<'EOF'
 Ubuntu's|NAME="Ubuntu"\nID=ubuntu\nID_LIKE=debian\nVERSION_ID="24.04"\n|ubuntu
@@ -234,12 +240,59 @@ grep -qF "$tmp/out holds files already (st_0.9.0_amd64.deb): a release is writte
 rm -r "$tmp/out"
 say "an OUT that holds a file: $(cat "$tmp/release.log")"
 
+# Where OUT may be, as a user or a container gives it. Each set-up runs in a
+# mount namespace of its own, in an empty folder, which it may leave, and
+# release.sh runs from where it left off: with the spy, it must go on to
+# build, or refuse before it builds, saying the words given; either way the
+# folder is as the set-up left it (the folders release.sh made to hold OUT
+# are gone again), and its TMPDIR empty. $ro makes the folder ro a read-only
+# mount.
+ro='mount --bind ro ro && mount -o remount,ro,bind ro'
+while IFS='|' read -r what setup given says; do
+    rm -rf "$tmp/place" "$tmp/releasetmp" "$tmp/spy/ran"
+    mkdir "$tmp/place" "$tmp/releasetmp"
+    status=0
+    # shellcheck disable=SC2016 # expanded by the namespace's bash
+    unshare --mount bash -c 'cd "$1" && eval "$2" || exit 9
+        find "$1" -printf "%p %m %y\n" | sort >"$1/../before"
+        PATH=$4:$PATH TMPDIR=$5 "$6" "$3" >"$1/../release.log" 2>&1
+        status=$?
+        find "$1" -printf "%p %m %y\n" | sort >"$1/../after"
+        exit $status' bash "$tmp/place" "$setup" "$given" "$tmp/spy" "$tmp/releasetmp" "$src/tools/release.sh" ||
+        status=$?
+    ((status != 9)) || fail "$what: the set-up failed: $setup"
+    if [[ -z $says ]]; then
+        [[ -e $tmp/spy/ran ]] || fail "$what: release.sh did not go on to build: $(cat "$tmp/release.log")"
+    else
+        ((status != 0)) && [[ ! -e $tmp/spy/ran ]] || fail "$what: release.sh went on: $(cat "$tmp/release.log")"
+        tr -s ' \n' '  ' <"$tmp/release.log" | grep -qF -- "$says" ||
+            fail "$what: release.sh did not say [$says]: $(cat "$tmp/release.log")"
+    fi
+    diff "$tmp/before" "$tmp/after" >&2 || fail "$what: release.sh left its folder otherwise than it found it"
+    [[ -z $(ls -A "$tmp/releasetmp") ]] || fail "$what: release.sh left in its TMPDIR: $(ls -A "$tmp/releasetmp")"
+    say "OUT as $what: ${says:-goes on to build}"
+done <<EOF
+the current folder, empty|mkdir out && cd out|.|
+an empty folder given as out/.|mkdir out|out/.|
+an empty mount point|mkdir out && mount -t tmpfs none out|out|
+an empty folder in a read-only folder|mkdir -p ro/out && mount --bind ro ro && mount --bind ro/out ro/out && mount -o remount,ro,bind ro|ro/out|
+a path whose folders are not there yet|true|a/b/out|
+the same, with . in it|true|new/./a/./out|
+a path through a folder not there, and back|true|new/../out|
+a new folder in a read-only folder|mkdir ro && $ro|ro/out|cannot write into $tmp/place/ro, where ro/out is to be made: Read-only file system: give an OUT in a folder that you can write into
+an empty read-only folder|mkdir ro && $ro|ro|cannot write into ro: Read-only file system: give as OUT a folder that you can write into
+an empty name|true||usage: tools/release.sh [--allow-uncommitted] OUT
+a link to nothing|ln -s nowhere out|out|out is a link to nothing: give as OUT a new or empty folder
+EOF
+
 # A release whose tests fail keeps the failed target's whole log and build
-# folder, and nothing else. This one really builds.
+# folder, and nothing else, also where TMPDIR's name holds a glob's
+# characters. This one really builds.
 sed -i 's/Hi pelun!/Hi pelun?/' "$src/st.cpp"
 commit "A greeting the tests reject"
-mkdir "$tmp/failtmp"
-if TMPDIR=$tmp/failtmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+failtmp="$tmp/fail [tmp] *"
+mkdir "$failtmp"
+if TMPDIR=$failtmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
     fail "a release with a failing test succeeded"
 fi
 [[ ! -e $tmp/out ]] || fail "the failed release made OUT"
@@ -247,13 +300,14 @@ where=$(sed -n 's/^release: \([^:]*\): its whole log is \(.*\), its build folder
 IFS='|' read -r target log dir <<<"$where"
 [[ -n $where ]] || fail "the failed release did not say where its log is: $(cat "$tmp/release.log")"
 grep -q "^FAIL stdout-file: stdout \[" "$tmp/release.log" || fail "the failed case's FAIL line is not shown"
+! grep -q 'tests passed' "$tmp/release.log" || fail "the failed release shows ctest's log, not the FAIL lines alone"
 grep -q "tests failed out of" "$log" || fail "$log is not the target's whole log"
 grep -q "^FAIL stdout-file: " "$log" || fail "$log does not hold the failed case's FAIL line"
 [[ -x $dir/st && -f $dir/CMakeCache.txt ]] || fail "$dir is not the target's build folder"
 work=$(dirname "$log")
-[[ $(dirname "$work") == "$tmp/failtmp" && $dir == "$work/$target" ]] ||
+[[ $(dirname "$work") == "$failtmp" && $dir == "$work/$target" ]] ||
     fail "the log $log and build folder $dir are not in release.sh's own folder in its TMPDIR"
-left=$(find "$tmp/failtmp" -mindepth 1 -maxdepth 2 | sort | paste -sd ' ')
+left=$(find "$failtmp" -mindepth 1 -maxdepth 2 | sort | paste -sd ' ')
 [[ $left == "$work $work/$target $work/$target.log" ]] || fail "the failed release left [$left]"
 say "a failing test: release.sh stopped at $target and kept only $log and $dir"
 
@@ -288,6 +342,15 @@ for tool in strace groff cmake git g++; do
     say "without $tool: $(cat "$tmp/release.log")"
 done
 
+# wine installed but unable to start, its wine64 loader not executable, would
+# have every Windows case skip: the release is refused at its start, naming
+# wine.
+cp /usr/lib/wine/wine64 "$tmp/wine64"
+chmod 644 "$tmp/wine64"
+bound=$tmp/wine64:/usr/lib/wine/wine64 refuses "a wine that cannot start" \
+    "release: setup: st runs here only under wine, which cannot start here: "
+say "a wine that cannot start: $(cat "$tmp/release.log")"
+
 # A g++ that is not Debian's, here one that builds for Fedora's triple, is
 # not invited to add a line to packaging/arches.
 mkdir "$tmp/fedora"
@@ -310,11 +373,29 @@ grep -qE "^release: amd64: cases skipped: SKIP [a-z-]+: strace cannot trace here
     fail "the release did not fail for the skipped cases: $(cat "$tmp/release.log")"
 say "cases skipped as strace cannot trace: $(grep -m 1 '^release: ' "$tmp/release.log")"
 
+# A package that lintian rejects stops the release, which shows what lintian
+# said, not the target's log around it: here a lintian that rejects every
+# package, reached with a TMPDIR given relative to the folder release.sh
+# runs in, which the tests, in folders of their own, must find all the same.
+mkdir "$tmp/badlint" "$tmp/linttmp"
+printf '#!/bin/sh\necho "E: st: made-up-tag (made to fail by checks/release-script.sh)"\nexit 2\n' >"$tmp/badlint/lintian"
+chmod +x "$tmp/badlint/lintian"
+if (cd "$tmp" && PATH=$tmp/badlint:$PATH TMPDIR=linttmp "$src/tools/release.sh" "$tmp/out") >"$tmp/release.log" 2>&1; then
+    fail "a release whose deb lintian rejects succeeded"
+fi
+grep -q "^release: amd64: failed: lintian " "$tmp/release.log" &&
+    grep -qx "  lintian said:" "$tmp/release.log" &&
+    grep -qx "    E: st: made-up-tag (made to fail by checks/release-script.sh)" "$tmp/release.log" ||
+    fail "the release did not show what lintian said: $(cat "$tmp/release.log")"
+! grep -q -e 'tests passed' -e 'Built target' "$tmp/release.log" ||
+    fail "the release showed the target's log beside what lintian said: $(cat "$tmp/release.log")"
+say "lintian rejecting the deb: $(cat "$tmp/release.log")"
+
 # A package that holds another program than the one tested stops the
 # release at that package, before OUT: here every package's program gets one
 # byte more once staged, before the package's own checksums are made, so
 # that the package is sound in itself.
-sed -i 's|^    file(GLOB_RECURSE pages ${root}/\*)$|    file(APPEND ${root}${prefix}/bin/${NAME} "x")\n&|' "$src/packaging/common.cmake"
+sed -i 's|^    st_glob(pages ${root} false)$|    file(APPEND ${root}${prefix}/bin/${NAME} "x")\n&|' "$src/packaging/common.cmake"
 grep -qF 'file(APPEND ${root}${prefix}/bin/${NAME} "x")' "$src/packaging/common.cmake" || fail "could not spoil st_stage"
 commit "Packages that hold another program"
 mkdir "$tmp/holdstmp"

@@ -13,6 +13,8 @@
 #   cases.sh --cannot-run SYSTEM COMMAND...
 #                                    prints why COMMAND's emulator cannot
 #                                    start st here, or nothing
+#   cases.sh --windows-lacks         prints the reasons a case may skip for
+#                                    on Windows, one a line
 # SYSTEM is the platform st was built for, as CMake names it (Linux, Windows).
 # COMMAND starts st: the program's path, after an emulator (wine, qemu) if any.
 # Exit 0: passed; 77: skipped (the case cannot exist on that platform, or a
@@ -25,7 +27,22 @@ set -u
 
 fail() { printf 'FAIL %s: %s\n' "$label" "$*" >&2; exit 1; }
 skip() { printf 'SKIP %s: %s\n' "$label" "$*"; exit 77; }
-not_on_windows() { ((windows == 0)) || skip "$*"; }
+# What Windows, or wine, cannot have, each in the words a case that needs it
+# skips with there: the only skips that a release accepts on Windows
+# (tools/release.sh reads them with --windows-lacks).
+declare -A windows_lacks=(
+    [pty]="a Windows console is not a pseudo-terminal"
+    [dev-full]="Windows has no /dev/full"
+    [both-closed]="with both closed, wine takes descriptors 1 and 2 for its own use"
+    [sigpipe]="Windows has no SIGPIPE"
+    [fsize]="Windows has no file size limit"
+    [strace]="strace cannot trace a Windows program"
+)
+# not_on_windows WHAT: skips, on Windows, a case that needs WHAT.
+not_on_windows() {
+    [[ -n ${windows_lacks[$1]-} ]] || fail "not_on_windows: no such thing as $1"
+    ((windows == 0)) || skip "${windows_lacks[$1]}"
+}
 # need TOOL PACKAGE: skips unless TOOL, of Debian's PACKAGE, is installed.
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (Debian's $2)"; }
 # show FILE: FILE's bytes, quoted as bash's $'...' quotes them, and how many
@@ -112,7 +129,7 @@ german() {
 # those calls goes to $tmp/trace.
 inject() {
     local call=$1 errno=$2
-    not_on_windows "strace cannot trace a Windows program"
+    not_on_windows strace
     need strace strace
     strace -o /dev/null true 2>"$tmp/strace" || skip "strace cannot trace here: $(tail -n 1 "$tmp/strace")"
     strace -qq -o /dev/null -P /dev/null -e trace="$call" -e inject="$call:error=$errno:when=1" true 2>"$tmp/strace" ||
@@ -156,7 +173,7 @@ need_pty() {
 }
 
 case_stdout_terminal() {
-    not_on_windows "a Windows console is not a pseudo-terminal"
+    not_on_windows pty
     need script bsdutils
     need_pty
     # util-linux's -e passes on the program's status; BusyBox's script has
@@ -248,13 +265,13 @@ case_env_locale() {
 }
 
 case_write_full() {
-    not_on_windows "Windows has no /dev/full"
+    not_on_windows dev-full
     st >/dev/full
     expect 1 "" "st: write error: No space left on device$nl"
 }
 
 case_write_full_locale() {
-    not_on_windows "Windows has no /dev/full"
+    not_on_windows dev-full
     german
     # The program reads no locale: the greeting and the diagnostic stay the
     # same in a real German one.
@@ -268,7 +285,7 @@ case_write_full_locale() {
 }
 
 case_write_full_stderr_full() {
-    not_on_windows "Windows has no /dev/full"
+    not_on_windows dev-full
     "${prog[@]}" >/dev/full 2>/dev/full
     rc=$?
     expect 1 "" ""
@@ -280,7 +297,7 @@ case_write_closed() {
 }
 
 case_write_closed_stderr_closed() {
-    not_on_windows "with both closed, wine takes descriptors 1 and 2 for its own use"
+    not_on_windows both-closed
     "${prog[@]}" >&- 2>&-
     rc=$?
     expect 1 "" ""
@@ -339,7 +356,7 @@ blocked() {
 }
 
 case_write_pipe_sigpipe_default() {
-    not_on_windows "Windows has no SIGPIPE"
+    not_on_windows sigpipe
     at_default PIPE
     pipe_without_reader
     "${default[@]}" "${prog[@]}" >&4 2>"$err"
@@ -348,7 +365,7 @@ case_write_pipe_sigpipe_default() {
 }
 
 case_write_pipe_sigpipe_ignored() {
-    not_on_windows "Windows has no SIGPIPE"
+    not_on_windows sigpipe
     pipe_without_reader
     # Ignored, the signal becomes EPIPE, a write error like any other; a
     # subshell ignores it with the shell's own trap, and st inherits that.
@@ -358,7 +375,7 @@ case_write_pipe_sigpipe_ignored() {
 }
 
 case_write_pipe_sigpipe_blocked() {
-    not_on_windows "Windows has no SIGPIPE"
+    not_on_windows sigpipe
     blocked PIPE
     pipe_without_reader
     # Blocked, the signal stays pending and the write fails with EPIPE.
@@ -373,7 +390,7 @@ case_write_pipe_sigpipe_blocked() {
 # through a pipe, which the file size limit does not cap.
 case_write_partial_sigxfsz_default() {
     # Windows has no file size limit; wine maps the one here to EINVAL.
-    not_on_windows "Windows has no file size limit"
+    not_on_windows fsize
     need prlimit util-linux
     at_default XFSZ
     "${default[@]}" prlimit --core=0 --fsize=5 "${prog[@]}" 2>&1 >"$out" | cat >"$err"
@@ -382,7 +399,7 @@ case_write_partial_sigxfsz_default() {
 }
 
 case_write_partial_sigxfsz_ignored() {
-    not_on_windows "Windows has no file size limit"
+    not_on_windows fsize
     need prlimit util-linux
     # Ignored, the signal becomes EFBIG, reported once the write fails.
     (trap '' XFSZ && exec prlimit --fsize=5 "${prog[@]}") 2>&1 >"$out" | cat >"$err"
@@ -391,7 +408,7 @@ case_write_partial_sigxfsz_ignored() {
 }
 
 case_write_partial_sigxfsz_blocked() {
-    not_on_windows "Windows has no file size limit"
+    not_on_windows fsize
     need prlimit util-linux
     blocked XFSZ
     # Blocked, the signal stays pending and the write fails with EFBIG.
@@ -435,15 +452,20 @@ cannot_run() {
     esac
     command -v "${prog[0]}" >/dev/null ||
         { echo "st runs here only under $emulator, which is not installed${package:+ ($package)}"; return; }
-    # Debian's wine without its wine64 cannot start a 64-bit program.
-    if [[ $emulator == wine* ]] && ! said=$(WINEDEBUG=-all "${prog[0]}" --version 2>&1); then
+    # Debian's wine without its wine64 cannot start a 64-bit program, nor can
+    # a qemu-user built for another machine start at all.
+    if ! said=$(WINEDEBUG=-all "${prog[0]}" --version 2>&1); then
         said=$(tr -s ' \t\r\n' '    ' <<<"$said")
         echo "st runs here only under $emulator, which cannot start here: ${said% } ($package)"
     fi
 }
 
-usage="usage: cases.sh --list | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND..."
+usage="usage: cases.sh --list | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND... | cases.sh --windows-lacks"
 case ${1-} in
+--windows-lacks)
+    printf '%s\n' "${windows_lacks[@]}"
+    exit
+    ;;
 --list)
     while read -r _ _ function; do
         [[ $function == case_* ]] && printf '%s\n' "${function#case_}"

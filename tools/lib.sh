@@ -6,7 +6,8 @@
 #   . "$(dirname "$0")/../tools/lib.sh"
 # shellcheck shell=bash
 
-st_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# CDPATH would make cd print the folder too.
+st_root=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
 # st_arch_table NAME...: packaging/arches, the table of processors, read by
 # the rule its head gives: for each processor, its values in the columns

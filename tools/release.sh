@@ -15,12 +15,16 @@
 # newest entry does not describe (an "Unreleased" one included), a tree whose
 # tracked files differ from HEAD (whose source tarball no commit would hold;
 # --allow-uncommitted builds it anyway, for trying, never for publishing), a
-# HEAD tagged for another version, and an OUT that holds files already. It
-# installs nothing.
-# It stops at the first failure, saying which target and why; it then keeps
-# that target's whole log and build folder, and says where. OUT appears only
-# whole: the release is written beside it and renamed to it. A release that
-# succeeds leaves nothing behind but OUT.
+# HEAD tagged for another version, an emulator that cannot start, and an
+# OUT that holds files already or where it cannot write. It installs
+# nothing.
+# It stops at the first failure, saying which target and why, with what the
+# failing command said; it then keeps that target's whole log and build
+# folder, and says where. OUT appears only whole: the release is written
+# beside it and renamed to it; or, where OUT is there already (an empty
+# folder, such as the current one or a mount point), written into a folder
+# in it, whose files are moved up at the end. A release that succeeds leaves
+# nothing behind but OUT.
 set -uo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
@@ -33,7 +37,7 @@ root=$st_root
 # every case) are needed before anything is built.
 needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip readelf:binutils
     dpkg-deb:dpkg lintian:lintian rpmbuild:rpm rpm:rpm rpmlint:rpmlint bsdtar:libarchive-tools
-    zstd:zstd zip:zip x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine
+    zstd:zstd zip:zip x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64 wine:wine wineserver:wine
     /usr/lib/wine/wine64:wine64
     strace:strace python3:python3 groff:groff-base localedef:libc-bin
     /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
@@ -46,11 +50,14 @@ mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
 triples=()
 cross_needs=()
+emulators=("Windows wine")
 for row in "${arches[@]}"; do
     IFS=$'\t' read -r triple _ _ _ _ qemu _ _ <<<"$row"
     triples+=("$triple")
-    [[ $triple == "$native" ]] ||
+    [[ $triple == "$native" ]] || {
         cross_needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
+        emulators+=("Linux qemu-$qemu-static")
+    }
 done
 
 usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs"; }
@@ -70,26 +77,42 @@ case ${1-} in
     shift
     ;;
 esac
-[[ $# == 1 && $1 != -* ]] || { usage >&2; exit 2; }
+[[ $# == 1 && -n $1 && $1 != -* ]] || { usage >&2; exit 2; }
 out=$1
-while [[ $out == ?*/ ]]; do out=${out%/}; done
 
 target=setup
 log=
 dir=
 work=
 stage=
+into=false
+moved=()
+made=()
+said=
+failed_command=
 keep=false
+# die MESSAGE: says MESSAGE; where a command failed (run, holds), what it
+# said: the FAIL lines of the cases that failed, with ctest's list of the
+# tests that failed, or else its own output (its last 60 lines); and where
+# the target's whole log and build folder are kept.
 die() {
-    local free place
+    local free place lines
     printf 'release: %s: %s\n' "$target" "$*" >&2
-    if [[ -n $log && -s $log ]]; then
-        # A failed case says why on its FAIL line, which may lie far above the end.
-        { grep '^FAIL ' "$log"; tail -n 40 "$log"; } >&2
-        if [[ -d $dir ]]; then
-            keep=true
-            printf 'release: %s: its whole log is %s, its build folder %s\n' "$target" "$log" "$dir" >&2
-        fi
+    if [[ -n $said && -s $said ]]; then
+        if grep -q '^FAIL ' "$said"; then
+            # ctest's own list names every test that failed, those that died
+            # without a FAIL line (a time-out, a crash) too.
+            grep '^FAIL ' "$said"
+            sed -n '/^The following tests FAILED:$/,$p' "$said"
+        else
+            lines=$(wc -l <"$said")
+            printf '  %s said%s:\n' "$failed_command" "$( ((lines <= 60)) || echo " (its last 60 of $lines lines)")"
+            tail -n 60 "$said" | sed 's/^/    /'
+        fi >&2
+    fi
+    if [[ -n $log && -s $log && -d $dir ]]; then
+        keep=true
+        printf 'release: %s: its whole log is %s, its build folder %s\n' "$target" "$log" "$dir" >&2
     fi
     # On a full disk the log itself may have lost the tools' own words.
     for place in "$work" "$stage"; do
@@ -102,20 +125,38 @@ die() {
     exit 1
 }
 # Only the failed target's log and build folder outlive a failure; a release
-# half written beside OUT never does.
+# half written, beside OUT or in it, never does, nor do the folders made to
+# hold OUT.
 cleanup() {
+    local entry up
     [[ -z $stage ]] || rm -rf "$stage"
+    ((${#moved[@]} == 0)) || rm -f "${moved[@]}"
+    # The folders made to hold OUT, the deepest first.
+    for up in "${made[@]}"; do
+        rmdir "$up" 2>/dev/null || break
+    done
     [[ -n $work ]] || return 0
     if $keep; then
-        find "$work" -mindepth 1 -maxdepth 1 ! -path "$dir" ! -path "$log" -exec rm -rf {} +
+        while IFS= read -r -d '' entry; do
+            [[ $entry == "$dir" || $entry == "$log" ]] || rm -rf "$entry"
+        done < <(find "$work" -mindepth 1 -maxdepth 1 -print0)
     else
         rm -rf "$work"
     fi
 }
 trap cleanup EXIT
 trap 'printf "release: %s: interrupted\n" "$target" >&2; exit 1' HUP INT TERM
-# run COMMAND...: the command's output goes to the target's log.
-run() { "$@" >>"$log" 2>&1 || die "failed: $*"; }
+# run COMMAND...: the command's output goes to the target's log, and, where it
+# fails, to die.
+run() {
+    "$@" >"$work/said" 2>&1
+    local status=$?
+    cat "$work/said" >>"$log"
+    if ((status != 0)); then
+        said=$work/said failed_command=${1##*/}
+        die "failed: $*"
+    fi
+}
 
 # need COMMAND-OR-FILE:PACKAGE...: refuses unless each is there.
 need() {
@@ -147,6 +188,14 @@ if [[ " ${triples[*]} " != *" $native "* ]]; then
     die "packaging/arches has no line for $native, what g++ builds for here: the source tarball and its check are made on one of its processors"
 fi
 need "${cross_needs[@]}"
+# An emulator that is installed but cannot start (wine without a working
+# wine64) would make every case of its build skip: each is asked now, as
+# the tests ask it.
+for emulator in "${emulators[@]}"; do
+    # shellcheck disable=SC2086 # SYSTEM and the emulator, two words
+    why=$(bash "$root/tests/cases.sh" --cannot-run $emulator st) || die "tests/cases.sh cannot tell whether ${emulator#* } can start here"
+    [[ -z $why ]] || die "$why"
+done
 
 # NEWS.md's newest entry describes the release and dates its manual page, so
 # it must be this version's, with a real date, before hours of building.
@@ -174,16 +223,51 @@ for tag in $(git -C "$root" tag --points-at HEAD); do
     fi
 done
 
-# OUT appears whole, renamed from a folder written beside it: it cannot hold
-# files already, such as an earlier release's, which SHA256SUMS would not list.
-if [[ -e $out || -L $out ]]; then
-    [[ -d $out ]] || die "$out is there already, and is not a folder"
-    held=$(ls -A "$out" 2>&1) || die "cannot read $out: $held"
+# Where the release is written, made now, so that a place where it cannot be
+# written is refused before anything is built. An OUT that is not there yet
+# appears whole: the release is written into a folder beside it,
+# .OUT.XXXXXX, which is renamed to OUT at the end (the folders that lead to
+# it are made now, and removed again by a failure). An OUT that is there is
+# an empty folder, which may be the current folder or a mount point, such as
+# a container's volume, and cannot be replaced: the release is written into
+# a folder in it, .st-release.XXXXXX, and at the end each file is moved up
+# into OUT, SHA256SUMS last. Either way OUT cannot hold files already, such
+# as an earlier release's, which SHA256SUMS would not list.
+[[ ! -L $out || -e $out ]] || die "$out is a link to nothing: give as OUT a new or empty folder"
+# OUT's path from /, with no . or .. and no link in it.
+place=$(realpath -m -- "$out") || die "cannot make out the path of $out"
+if [[ -e $place ]]; then
+    [[ -d $place ]] || die "$out is there already, and is not a folder: give as OUT a new or empty folder"
+    held=$(ls -A "$place" 2>&1) || die "cannot read $out: ${held##*: }: give as OUT a new or empty folder that you can read"
     [[ -z $held ]] ||
         die "$out holds files already ($(head -n 3 <<<"$held" | paste -sd ' ' -)): a release is written into a new or empty folder"
+    into=true
+    made_stage=$(mktemp -d "$place/.st-release.XXXXXX" 2>&1) ||
+        die "cannot write into $out: ${made_stage##*: }: give as OUT a folder that you can write into"
+    stage=$made_stage
+else
+    # The folders that lead to OUT and are not there yet, made now and
+    # removed again by a failure.
+    parent=$(dirname "$place")
+    up=$parent
+    while [[ ! -e $up && ! -L $up ]]; do
+        made+=("$up")
+        up=$(dirname "$up")
+    done
+    said_mkdir=$(mkdir -p "$parent" 2>&1) ||
+        die "cannot make $parent, to hold $out: ${said_mkdir##*: }: give an OUT in a folder that you can write into"
+    made_stage=$(mktemp -d "$parent/.${place##*/}.XXXXXX" 2>&1) ||
+        die "cannot write into $parent, where $out is to be made: ${made_stage##*: }: give an OUT in a folder that you can write into"
+    stage=$made_stage
+    # mktemp's 700, made what the umask gives a new folder.
+    chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$stage" || die "cannot set the mode of $stage"
 fi
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX") || die "mktemp failed"
+made_work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX" 2>&1) ||
+    die "cannot make a folder in TMPDIR (${TMPDIR:-/tmp}): ${made_work##*: }"
+work=$made_work
+# By its full path: the tests run in folders of their own.
+work=$(CDPATH='' cd "$work" && pwd) || die "cannot enter $made_work"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
 # What the tools leave in TMPDIR (lintian, wine) goes with the work folder.
 export TMPDIR=$work/tmp
@@ -195,7 +279,7 @@ mkdir "$TMPDIR" || die "cannot make $TMPDIR"
 # wine lacks; a skip for a missing tool fails.
 passed=0 failed=0 skipped=0
 build() {
-    local total fails skips reasons
+    local total fails skips reasons lacks line
     target=$1
     shift
     dir=$work/$target
@@ -208,7 +292,11 @@ build() {
     skips=$(grep -c '\*\*\*Skipped' "$log")
     reasons=$(grep -h '^SKIP ' "$dir/Testing/Temporary/LastTest.log")
     if [[ $target == windows ]]; then
-        reasons=$(grep -v -e Windows -e wine <<<"$reasons")
+        # Each of what Windows or wine cannot have, known by its own words.
+        lacks=$(bash "$root/tests/cases.sh" --windows-lacks)
+        reasons=$(while IFS= read -r line; do
+            [[ -z $line ]] || grep -qxF -- "${line#SKIP *: }" <<<"$lacks" || printf '%s\n' "$line"
+        done <<<"$reasons")
     fi
     [[ -z $reasons ]] || die "cases skipped: $reasons"
     printf '%-24s %d passed, %d failed, %d skipped\n' "$target:" $((total - fails - skips)) "$fails" "$skips"
@@ -230,7 +318,11 @@ package() {
 holds() {
     local program=$1 held=$work/held
     shift
-    "$@" >"$held" 2>>"$log" || die "cannot read the program out of ${file##*/}: $*"
+    if ! "$@" >"$held" 2>"$work/said"; then
+        cat "$work/said" >>"$log"
+        said=$work/said failed_command=${1##*/}
+        die "cannot read the program out of ${file##*/}: $*"
+    fi
     cmp -s "$held" "$program" || die "${file##*/} does not hold the tested $program"
     rm -f "$held"
 }
@@ -276,19 +368,24 @@ holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
 
 target=OUT
 log=
-parent=$(dirname "$out")
-mkdir -p "$parent" || die "cannot make $parent"
-stage=$(mktemp -d "$parent/.${out##*/}.XXXXXX") || die "cannot make a folder beside $out"
-# mktemp's 700, made what the umask gives a new folder.
-chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$stage" || die "cannot set the mode of $stage"
+said=
 names=()
 for file in "${artefacts[@]}"; do
     cp "$file" "$stage/" || die "cannot copy ${file##*/} into $stage"
     names+=("${file##*/}")
 done
 (cd "$stage" && sha256sum "${names[@]}" >SHA256SUMS) || die "cannot write SHA256SUMS in $stage"
-[[ ! -d $out ]] || rmdir "$out" || die "cannot replace the empty folder $out"
-mv -T "$stage" "$out" || die "cannot rename $stage to $out"
+if $into; then
+    for name in "${names[@]}" SHA256SUMS; do
+        mv "$stage/$name" "$place/" || die "cannot move $name from $stage into $out"
+        moved+=("$place/$name")
+    done
+    rmdir "$stage" || die "cannot remove $stage"
+else
+    mv -T "$stage" "$place" || die "cannot rename $stage to $out"
+fi
 stage=
+moved=()
+made=()
 echo "release: ${#names[@]} artefacts and SHA256SUMS in $out"
 echo "release tests: $passed passed, $failed failed, $skipped skipped"
