@@ -56,6 +56,21 @@ printf '%s\n' "$pkginfo"
 # zstd also unpacks gzip and xz: the frame's magic number tells.
 [[ $(od -An -tx1 -N4 "$pkg" | tr -d ' ') == 28b52ffd ]] && zstd -tq "$pkg" ||
     fail "$name is not compressed by zstd"
+# The package's date, and its version: the project's for a release; for a
+# snapshot, a build between releases (its manual page dated "unreleased"),
+# the last release's, ".r" and the time of the last commit, as Arch's
+# packages built from git are versioned.
+if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
+    epoch=$SOURCE_DATE_EPOCH
+elif [[ -e $src/.git ]]; then
+    epoch=$(git -C "$src" log -1 --format=%ct)
+else
+    epoch=$(stat -c %Y "$src/CMakeLists.txt")
+fi
+if [[ $(head -n 1 "$build/st.1") == ".TH ST 1 unreleased "* ]]; then
+    last=$(sed -n 's/^## \([0-9][0-9.]*\) (.*)$/\1/p' "$src/NEWS.md" | head -n 1)
+    version=${last:-0}.r$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)
+fi
 arch=${name#st-pelun-"$version"-1-}
 arch=${arch%.pkg.tar.zst}
 [[ $name == "st-pelun-$version-1-$arch.pkg.tar.zst" && $arch =~ ^[a-z0-9_]+$ ]] ||
@@ -75,13 +90,6 @@ keys=$(grep -v '^#' <<<"$pkginfo" | sed 's/ = .*//' | paste -sd ' ')
 [[ $(field conflict) == st ]] || fail "conflict is '$(field conflict)', not st"
 [[ $(field packager) == "st developers <st@example.org>" ]] || fail "packager is $(field packager)"
 [[ $(field license) =~ ^LicenseRef-[A-Za-z0-9.-]+$ ]] || fail "license $(field license) is not an SPDX LicenseRef"
-if [[ -n ${SOURCE_DATE_EPOCH:-} ]]; then
-    epoch=$SOURCE_DATE_EPOCH
-elif [[ -e $src/.git ]]; then
-    epoch=$(git -C "$src" log -1 --format=%ct)
-else
-    epoch=$(stat -c %Y "$src/CMakeLists.txt")
-fi
 [[ $(field builddate) == "$epoch" ]] || fail "builddate is $(field builddate), not the source's time $epoch"
 ok ".PKGINFO: makepkg's fields in its order; st-pelun $version-1 for $arch, as named;" \
     "conflict = st, no provides or replaces; packager, $(field license), builddate $epoch"

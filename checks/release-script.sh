@@ -129,11 +129,48 @@ dated() {
     bash "$repo/tests/man-lint.sh" "$tmp/build/st.1" || fail "$1: the manual page does not format cleanly"
 }
 
+# snapshot WHAT: the packages of the clone, configured between releases by
+# dated, are a snapshot's: each carries a version after $version, the last
+# release, and before $next, by its family's own comparison, and none is
+# named as a release's, the source tarball included.
+home=$(st_rpm_home "$tmp/rpm") || fail "cannot make a home for rpm"
+# sorts FAMILY A B: how the family compares versions A and B: <, = or >.
+sorts() {
+    case $1 in
+    deb) dpkg --compare-versions "$2" lt "$3" && echo '<' || { dpkg --compare-versions "$2" eq "$3" && echo '=' || echo '>'; } ;;
+    rpm) rpm --eval "%{lua: print(({[-1] = '<', [0] = '=', [1] = '>'})[rpm.vercmp('$2', '$3')])}" ;;
+    archpkg) vercmp "$2" "$3" 2>/dev/null | sed 's/^-1$/</; s/^0$/=/; s/^1$/>/' ;;
+    esac
+}
+snapshot() {
+    local versions entry family carries names pattern
+    cmake --build "$tmp/build" --target dist deb rpm archpkg bintar >"$tmp/log" 2>&1 ||
+        fail "$1: the packages: $(tail -n 20 "$tmp/log")"
+    versions=(
+        "deb|$(dpkg-deb -f "$tmp"/build/st_*.deb Version)"
+        "rpm|$(HOME=$home rpm -qp --qf '%{VERSION}' "$tmp"/build/st-pelun-*.rpm)"
+        "archpkg|$(bsdtar -xOf "$tmp"/build/st-pelun-*.pkg.tar.zst .PKGINFO | sed -n 's/^pkgver = \(.*\)-1$/\1/p')"
+    )
+    for entry in "${versions[@]}"; do
+        family=${entry%%|*} carries=${entry#*|}
+        [[ -n $carries ]] || fail "$1: the $family package has no version"
+        [[ $(sorts "$family" "$carries" "$version") == '>' && $(sorts "$family" "$carries" "$next") == '<' ]] ||
+            fail "$1: the $family package carries $carries, which does not sort after $version and before $next"
+    done
+    for pattern in "st-$version.tar.gz" "st_${version}_*.deb" "st-pelun-$version-1.*.rpm" \
+        "st-pelun-$version-1-*.pkg.tar.zst" "st-$version-linux-*.tar.gz"; do
+        [[ -z $(compgen -G "$tmp/build/$pattern") ]] || fail "$1: a package is named as release $version's: $pattern"
+    done
+    names=$(cd "$tmp/build" && ls st-*.tar.gz st_*.deb st-pelun-*.rpm st-pelun-*.pkg.tar.zst | paste -sd ' ')
+    say "$1: its packages carry $(printf '%s ' "${versions[@]#*|}")between $version and $next: $names"
+}
+
 # The next version, before NEWS.md has its entry: refused; configuring works,
-# and dates the page "unreleased".
+# and dates the page "unreleased", and the packages are a snapshot's.
 refuses "no entry" "NEWS.md's newest entry is $version ($released), but VERSION says $next: add a '## $next (YYYY-MM-DD)' entry at the top of NEWS.md"
 say "version $next without a NEWS.md entry: $(tail -n 1 "$tmp/release.log")"
 dated "no entry" unreleased
+snapshot "no entry"
 
 # Each heading that release.sh and configuring both refuse, and what both
 # must say of it.
@@ -161,6 +198,7 @@ entry "## Unreleased"
 refuses "an Unreleased entry" "NEWS.md's newest entry is '## Unreleased': for the release, rename it '## $next (YYYY-MM-DD)', dated the day you commit it."
 say "an Unreleased entry: $(tail -n 1 "$tmp/release.log")"
 dated "an Unreleased entry" unreleased
+snapshot "an Unreleased entry"
 # Still at the version released below it: the version is to be raised too.
 printf '%s\n' "$version" >"$src/VERSION"
 commit "VERSION back to $version"

@@ -54,8 +54,10 @@ two='two with spaces, [brackets], * and ?'
 git clone -q "$repo" "$tmp/one"
 build "$tmp/one" "$@"
 cmake --build "$tmp/one/build" --target dist >/dev/null
-version=$(st_cache "$tmp/one/build" CMAKE_PROJECT_VERSION)
-source=st-$version.tar.gz
+# The source tarball, named for a release or for a snapshot, and its top
+# folder.
+source=$(cd "$tmp/one/build" && ls st-*.tar.gz | grep -v -e '-linux-')
+top=${source%.tar.gz}
 zip=$(cd "$tmp/one/build-windows" && ls st-*-win64.zip)
 (
     umask 0077
@@ -72,7 +74,7 @@ zip=$(cd "$tmp/one/build-windows" && ls st-*-win64.zip)
 (
     umask 0027
     tar -xzf "$tmp/one/build/$source" -C "$tmp"
-    build "$tmp/st-$version" "$@"
+    build "$tmp/$top" "$@"
 )
 cd "$tmp"
 mapfile -t files < <(cd one/build && ls st_*.deb st-pelun-*.rpm st-pelun-*.pkg.tar.zst st-*-linux-*.tar.gz)
@@ -97,9 +99,9 @@ same() {
 for file in "${files[@]}"; do
     same "first/$file" "one/build/$file"
     same "first/$file" "$two/build/$file"
-    same "first/$file" "st-$version/build/$file"
+    same "first/$file" "$top/build/$file"
 done
-for tree in one "$two" "st-$version"; do
+for tree in one "$two" "$top"; do
     same "first/$zip" "$tree/build-windows/$zip"
 done
 same "one/build/$source" "$two/build/$source"

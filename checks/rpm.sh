@@ -240,7 +240,8 @@ refused() {
         fail "rpm $* took $(basename "$second") with $(basename "$first") installed"
     fi
     cat "$tmp/rpm.log"
-    grep -Eq "^[[:space:]]st conflicts with (\(installed\) )?$nvra\$" "$tmp/rpm.log" ||
+    # As written: a snapshot's version holds a ^, which a pattern would take.
+    grep -qxF -e "$(printf '\t')st conflicts with (installed) $nvra" -e "$(printf '\t')st conflicts with $nvra" "$tmp/rpm.log" ||
         fail "rpm refused $(basename "$second"), but not as a conflict with st"
     owns "$owner"
 }

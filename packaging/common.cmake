@@ -1,25 +1,49 @@
 # What every packing script shares: the time stamp, the packages' common
 # facts, the tarball packer, and the staged install a package is packed from.
 #   include(../common.cmake) in a script run with -DSRC=SOURCE_DIR
-#       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=..., which sets
-#       KIND and OUTPUT first
-# KIND names the artefact in messages (deb, rpm, ...); OUTPUT is its path.
+#       -DBUILD=BUILD_DIR -DNAME=... -DVERSION=... -DSUMMARY=...
+#       [-DSNAPSHOT=...], which sets KIND and OUTPUT first
+# KIND names the artefact in messages (deb, rpm, ...); OUTPUT is its path,
+# where <version> stands for the version the package carries (below).
+# SNAPSHOT, set for a build between releases, is the last release's version.
 # MULTI_CONFIG tells whether the generator is a multi-configuration one. A
 # script that packs the built Linux program is also run with -DCONFIG=...
 # -DPROGRAM=... -DREADELF=... -DSTRIP=... and calls st_tested_program();
 # zip's, run with -DCONFIG=... -DPROGRAM=..., calls st_packaged_config().
 # UNAVAILABLE, where configuring sets it, says why no tool can make this
-# artefact here, and stops the script. Before it does anything, the script
-# looks for every tool its target runs (st_tools_KIND in tools.cmake), and
-# it runs each by the path found then (st_tool_TOOL).
+# artefact here, and stops the script. Before it stages or packs anything,
+# the script looks for every tool its target runs (st_tools_KIND in
+# tools.cmake, and those that a dynamic st needs as soon as it is known to be
+# dynamic), and it runs each by the path found then (st_tool_TOOL).
 # The script writes OUTPUT.part and renames it to OUTPUT once it is whole
 # (st_publish): a failed or interrupted run leaves no file under OUTPUT's
-# name, and the last run's is removed first, so that it is never left behind
-# as if new.
+# name, and the last run's is removed first, whatever version it carries, so
+# that it is never left behind as if new.
 set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
 include(${st_packaging}/tools.cmake)
 
-file(REMOVE ${OUTPUT} ${OUTPUT}.part)
+# st_literal(VAR TEXT): TEXT, for a glob, with the characters that a glob
+# takes as a pattern ([, ], *, ?) standing for themselves: a build folder's
+# path may hold them.
+function(st_literal var text)
+    string(REGEX REPLACE "([][*?])" "[\\1]" text "${text}")
+    set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
+# Every file in the build folder that OUTPUT names, whatever version it
+# carries, is removed first, and its .part. A version holds no "-" or "_",
+# so that st-VERSION.tar.gz does not take in st-VERSION-linux-ARCH.tar.gz.
+get_filename_component(st_dir "${OUTPUT}" DIRECTORY)
+get_filename_component(st_name "${OUTPUT}" NAME)
+string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" st_name "${st_name}")
+string(REPLACE "<version>" "[^-_/]+" st_name "^${st_name}(\\.part)?$")
+st_literal(st_old "${st_dir}")
+file(GLOB st_old RELATIVE "${st_dir}" "${st_old}/*")
+list(FILTER st_old INCLUDE REGEX "${st_name}")
+list(TRANSFORM st_old PREPEND "${st_dir}/")
+if(st_old)
+    file(REMOVE ${st_old})
+endif()
 
 set(maintainer "st developers <st@example.org>") # a stand-in: there is no maintainer yet
 # Outside Debian the package is st-pelun: INSTALL.md, "Why the package is
@@ -66,7 +90,7 @@ endfunction()
 # folders too. The characters that a glob takes as a pattern ([, ], *, ?)
 # stand for themselves in DIR, a build folder's path among them.
 function(st_glob var dir directories)
-    string(REGEX REPLACE "([][*?])" "[\\1]" pattern "${dir}")
+    st_literal(pattern "${dir}")
     file(GLOB_RECURSE found LIST_DIRECTORIES ${directories} RELATIVE ${dir} ${pattern}/*)
     list(SORT found)
     set(${var} ${found} PARENT_SCOPE)
@@ -154,6 +178,29 @@ if(NOT st_epoch MATCHES "^[0-9]+$")
     message(FATAL_ERROR "SOURCE_DATE_EPOCH is not a number of seconds: '${st_epoch}'")
 endif()
 set(ENV{SOURCE_DATE_EPOCH} ${st_epoch})
+
+# The version the package carries, VERSION from here on: a release's own. A
+# snapshot, built between releases, carries one after the last release's
+# (SNAPSHOT) and before the next one's, by its family's own comparison,
+# written as that family writes a snapshot, with the time of the last commit:
+#   rpm       1.0.0^20261213.224820     Fedora's snapshots
+#   archpkg   1.0.0.r20261213.224820    Arch's packages built from git
+#   the rest  1.0.0+git20261213.224820  Debian's snapshots; the names of
+#                                       the tarballs and the zip
+# changes is what a package's changelog says of it.
+set(changes "Release ${VERSION}")
+if(NOT "${SNAPSHOT}" STREQUAL "")
+    string(TIMESTAMP stamp "%Y%m%d.%H%M%S" UTC)
+    set(changes "A snapshot")
+    if(KIND STREQUAL "rpm")
+        set(VERSION "${SNAPSHOT}^${stamp}")
+    elseif(KIND STREQUAL "archpkg")
+        set(VERSION "${SNAPSHOT}.r${stamp}")
+    else()
+        set(VERSION "${SNAPSHOT}+git${stamp}")
+    endif()
+endif()
+string(REPLACE "<version>" "${VERSION}" OUTPUT "${OUTPUT}")
 
 # What the packing tools take from the environment, as their manual pages
 # list it, would change the bytes, or where they go: GNU tar writes the

@@ -10,7 +10,9 @@
 #       before NEWS.md has its entry, the page is dated "unreleased": the day
 #       of the build or of the last commit would make the same sources give
 #       other bytes, or pass a developer's build off as a release, and the
-#       previous entry's date belongs to another version.
+#       previous entry's date belongs to another version. Such a build is a
+#       snapshot, and st_snapshot, set for it alone, is the version of the
+#       last release, whose packages its own must sort after.
 #   cmake -DSRC=SOURCE_DIR -P version.cmake: prints the version, and fails
 #       unless NEWS.md's newest entry is that version's, with a real date, as a
 #       release needs (tools/release.sh runs this before building anything).
@@ -128,6 +130,17 @@ if(st_heading)
         if(NOT st_date)
             set(st_date ${st_news_date})
         endif()
+    endif()
+endif()
+
+# A build dated "unreleased" is a snapshot: its packages carry a version
+# after the last release's, st_snapshot (0 before the first release), and
+# before the next one's (packaging/common.cmake).
+set(st_snapshot "")
+if(st_date STREQUAL "unreleased")
+    set(st_snapshot 0)
+    if(st_news_version)
+        set(st_snapshot ${st_news_version})
     endif()
 endif()
 

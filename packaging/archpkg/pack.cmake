@@ -11,7 +11,7 @@
 # Debian build does not have.
 set(KIND archpkg)
 set(pkgrel 1)
-set(OUTPUT ${BUILD}/${NAME}-pelun-${VERSION}-${pkgrel}-${ARCH}.pkg.tar.zst)
+set(OUTPUT ${BUILD}/${NAME}-pelun-<version>-${pkgrel}-${ARCH}.pkg.tar.zst)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
 

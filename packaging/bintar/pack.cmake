@@ -7,7 +7,7 @@
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
 #         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P pack.cmake
 set(KIND bintar)
-set(OUTPUT ${BUILD}/${NAME}-${VERSION}-linux-${ARCH}.tar.gz)
+set(OUTPUT ${BUILD}/${NAME}-<version>-linux-${ARCH}.tar.gz)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
 if(NOT st_static)

@@ -4,7 +4,7 @@
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
 #         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -DLIBC=... -P pack.cmake
 set(KIND deb)
-set(OUTPUT ${BUILD}/${NAME}_${VERSION}_${ARCH}.deb)
+set(OUTPUT ${BUILD}/${NAME}_<version>_${ARCH}.deb)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
 # A dynamic st's Depends come from dpkg-shlibdeps (depends_field).

@@ -1,11 +1,11 @@
 # Proves the source tarball complete: unpacks it into a fresh folder, then
-# configures, builds and runs every test from there alone.
-#   cmake -DBUILD=... -DNAME=... -DVERSION=... -DGENERATOR=... -P check.cmake
-set(top ${NAME}-${VERSION})
+# configures, builds and runs every test from there alone. Included by
+# pack.cmake, run with -DCHECK=ON and -DGENERATOR=..., once it has written
+# the tarball OUTPUT, whose top folder is top.
 set(dir ${BUILD}/distcheck)
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${BUILD}/${top}.tar.gz
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${OUTPUT}
     WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
 
 foreach(step

@@ -6,7 +6,7 @@
 #         -DPROGRAM=... -DREADELF=... -DSTRIP=... -DARCH=... -P pack.cmake
 set(KIND rpm)
 set(release 1)
-set(OUTPUT ${BUILD}/${NAME}-pelun-${VERSION}-${release}.${ARCH}.rpm)
+set(OUTPUT ${BUILD}/${NAME}-pelun-<version>-${release}.${ARCH}.rpm)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_tested_program()
 set(root ${BUILD}/rpm-root)

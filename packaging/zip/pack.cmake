@@ -4,7 +4,7 @@
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -DCONFIG=...
 #         -DPROGRAM=... -P pack.cmake
 set(KIND zip)
-set(OUTPUT ${BUILD}/${NAME}-${VERSION}-win64.zip)
+set(OUTPUT ${BUILD}/${NAME}-<version>-win64.zip)
 include(${CMAKE_CURRENT_LIST_DIR}/../common.cmake)
 st_packaged_config()
 set(dir ${BUILD}/zip-root)
