@@ -35,6 +35,35 @@ st_doc_arch() {
     return 1
 }
 
+# st_release_commit CHECKOUT: in CHECKOUT, a clone of its own, makes the
+# commit that RELEASE.md's "Cutting a release" makes, where the checkout is
+# between releases, and prints the version it releases. Between releases
+# NEWS.md starts with "## Unreleased", which tools/release.sh refuses, or
+# VERSION is raised before NEWS.md has its entry: VERSION is raised to the
+# next patch version where it is still the last release's, and the
+# "## Unreleased" heading is renamed for it, or an entry added, dated today.
+# A checkout whose newest entry is VERSION's is left as it is.
+st_release_commit() {
+    local dir=$1 version heading below today
+    version=$(tr -d '\r\n' <"$dir/VERSION")
+    heading=$(grep -m 1 '^## ' "$dir/NEWS.md")
+    if [[ $heading != "## $version ("* ]]; then
+        today=$(date -u +%F)
+        if [[ $heading == "## Unreleased" ]]; then
+            below=$(grep '^## ' "$dir/NEWS.md" | sed -n 2p)
+            if [[ $below == "## $version "* ]]; then
+                version=${version%.*}.$((${version##*.} + 1))
+                printf '%s\n' "$version" >"$dir/VERSION"
+            fi
+            sed -i "0,/^## Unreleased\$/s//## $version ($today)/" "$dir/NEWS.md"
+        else
+            sed -i "0,/^## /s/^## /## $version ($today)\n\nWhat $version brings.\n\n## /" "$dir/NEWS.md"
+        fi
+        git -C "$dir" -c user.name=st-checks -c user.email=st-checks@invalid commit -qam "Release $version" || return
+    fi
+    printf '%s\n' "$version"
+}
+
 # st_readme_installs README: the quick start's apt-get lines, one a line: the
 # prerequisites, then what lets every test case run.
 st_readme_installs() { st_doc_section "$1" "Quick start" | grep -o '`apt-get install [^`]*`' | tr -d '`'; }

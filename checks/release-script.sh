@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks what tools/release.sh refuses before it builds anything, and what a
-# failed release leaves, in clones of REPOSITORY:
+# failed release leaves, in clones of REPOSITORY (with the release commit
+# made, where REPOSITORY is between releases: st_release_commit):
 #   - the next version, raised before NEWS.md has its entry, or with an entry
 #     whose heading or date is wrong: release.sh refuses, naming NEWS.md, and
 #     configuring refuses the same bad entries; notes under "## Unreleased"
@@ -60,6 +61,8 @@ git -C "$src" config user.name release-script
 git -C "$src" config user.email release-script@invalid
 commit() { git -C "$src" commit -qam "$1"; }
 
+# The clone as its next release would be, where it is between releases.
+st_release_commit "$src" >/dev/null || fail "cannot make the release commit in $src"
 version=$(cmake -DSRC="$src" -P "$src/packaging/version.cmake") || fail "the checkout's version does not pass its own check"
 next=${version%.*}.$((${version##*.} + 1))
 minor=${version#*.}
