@@ -184,6 +184,7 @@ spoils=(
     "CR CR LF line ends|{ print \$0 \"\\r\\r\" }|"
     "a byte that is not UTF-8 in a value|NR == $last_line { \$0 = \$0 \" \\351x\" } 1|+ $(printf '\351')x"
     "tabs between the values|{ gsub(/  +/, \"\\t\") } 1|"
+    "a NUL byte in a value|NR == $last_line { printf \"%s%c\\n\", \$0, 0; next } 1|packaging/arches holds a NUL byte"
     "; [ and ] in a value|NR == $last_line { \$0 = \$0 \" [;]\" } 1|+ [;]"
     "; [ and a backslash in a comment|$(below_header '# a ; [ and a \\\\ [')|"
     "no line end at the end|{ printf \"%s%s\", end, \$0; end = \"\\n\" }|"

@@ -56,7 +56,10 @@ build "$tmp/one" "$@"
 cmake --build "$tmp/one/build" --target dist >/dev/null
 # The source tarball, named for a release or for a snapshot, and its top
 # folder.
-source=$(cd "$tmp/one/build" && ls st-*.tar.gz | grep -v -e '-linux-')
+source=
+for file in "$tmp"/one/build/st-*.tar.gz; do
+    [[ $file == *-linux-* ]] || source=${file##*/}
+done
 top=${source%.tar.gz}
 zip=$(cd "$tmp/one/build-windows" && ls st-*-win64.zip)
 (

@@ -19,6 +19,12 @@ function(st_arch_read)
     # A value is words with single spaces between them; two or more spaces,
     # or a tab, end it.
     set(st_arch_value "^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$")
+    # A NUL byte, at which file(READ) cuts the text, and which the shell
+    # cannot hold.
+    file(READ ${st_arches_file} st_arch_hex HEX)
+    if(st_arch_hex MATCHES "^(..)*00")
+        message(FATAL_ERROR "packaging/arches holds a NUL byte${st_arch_note}")
+    endif()
     file(READ ${st_arches_file} st_arch_text)
     set(st_arch_columns 0)
     set(st_arch_rows "")

@@ -132,11 +132,12 @@ function(st_git_failed command status stderr)
     # git's lines, each indented as a quote, without its blank lines.
     string(REGEX REPLACE "[ \t\r]*\n[ \t\r\n]*" "\n  " stderr "${stderr}")
     string(STRIP "${stderr}" stderr)
+    st_shell_word(src "${SRC}")
     message(FATAL_ERROR
         "${SRC} is a git checkout, and `${command}` failed there (exit status ${status}):\n"
         "  ${stderr}\n"
         ${ARGN} "If you trust the checkout's owner, mark it safe in your own git "
-        "configuration (git config --global --add safe.directory ${SRC}), or "
+        "configuration (git config --global --add safe.directory ${src}), or "
         "build as the user who owns it.")
 endfunction()
 
@@ -239,6 +240,7 @@ endfunction()
 # st_packaged_config(): stops unless CONFIG is a configuration that is
 # packaged: an optimised one, whose program is packaged as it was tested.
 function(st_packaged_config)
+    st_shell_word(build "${BUILD}")
     if(NOT CONFIG MATCHES "^(Release|MinSizeRel)$" AND MULTI_CONFIG)
         message(FATAL_ERROR
             "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
@@ -248,7 +250,7 @@ function(st_packaged_config)
         message(FATAL_ERROR
             "${KIND}: only Release and MinSizeRel builds are packaged (optimised, "
             "packaged as tested); this build folder is configured for ${CONFIG}. "
-            "Configure it for Release (cmake -DCMAKE_BUILD_TYPE=Release ${BUILD}), "
+            "Configure it for Release (cmake -DCMAKE_BUILD_TYPE=Release ${build}), "
             "then build again.")
     endif()
 endfunction()

@@ -80,6 +80,17 @@ function(st_missing prefix)
     set(${prefix}_packages "${package} ${packages}" PARENT_SCOPE)
 endfunction()
 
+# st_shell_word(VAR TEXT): TEXT as a shell takes it for one word, in single
+# quotes where it holds anything but letters, digits and ./+,:@%=_-: a path
+# in a command that a message gives to paste.
+function(st_shell_word var text)
+    if(NOT text MATCHES "^[A-Za-z0-9./+,:@%=_-]+$")
+        string(REPLACE "'" "'\\''" text "${text}")
+        set(text "'${text}'")
+    endif()
+    set(${var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # st_not_debian(VAR LIBC): VAR says why no deb can be built here, or is empty:
 # a deb is built on a Debian system, with dpkg-deb, and one whose dpkg knows
 # the package that holds LIBC, the compiler's C library, as Built-Using and

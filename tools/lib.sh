@@ -30,6 +30,11 @@ st_arch_table() {
     # A value is words with single spaces between them; two or more spaces,
     # or a tab, end it.
     local value=$'^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$' blank=$'^[ \t]*$'
+    # A NUL byte, which bash cannot hold, and CMake cuts a value at.
+    if IFS= read -r -d '' _; then
+        echo "packaging/arches holds a NUL byte" >&2
+        return 1
+    fi <"$st_root/packaging/arches"
     while IFS= read -r line || [[ -n $line ]]; do
         while [[ $line == *$'\r' ]]; do line=${line%$'\r'}; done
         [[ $line == '#'* || $line =~ $blank ]] && continue

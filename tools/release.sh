@@ -17,7 +17,9 @@
 # --allow-uncommitted builds it anyway, for trying, never for publishing), a
 # HEAD tagged for another version, an emulator that cannot start, and an
 # OUT that holds files already or where it cannot write. It installs
-# nothing.
+# nothing, and builds with Debian's compilers and the tree's own flags alone:
+# what the caller's environment would change of the build, or of its date,
+# it drops.
 # It stops at the first failure, saying which target and why, with what the
 # failing command said; it then keeps that target's whole log and build
 # folder, and says where. OUT appears only whole: the release is written
@@ -48,13 +50,17 @@ table=$(st_arch_table triple debian rpm arch uname qemu macros elf 2>&1) ||
     { echo "release: setup: $table" >&2; exit 1; }
 mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
+# Where g++ is not installed yet (--needs on a new machine), this machine's
+# own line, as dpkg names its processor, needs no cross compiler either.
+machine=
+[[ -n $native ]] || machine=$(dpkg --print-architecture 2>/dev/null)
 triples=()
 cross_needs=()
 emulators=("Windows wine")
 for row in "${arches[@]}"; do
-    IFS=$'\t' read -r triple _ _ _ _ qemu _ _ <<<"$row"
+    IFS=$'\t' read -r triple debian _ _ _ qemu _ _ <<<"$row"
     triples+=("$triple")
-    [[ $triple == "$native" ]] || {
+    [[ $triple == "$native" || ( -z $native && $debian == "$machine" ) ]] || {
         cross_needs+=("$triple-g++:$(st_cross_package "$triple")" "qemu-$qemu-static:qemu-user-static")
         emulators+=("Linux qemu-$qemu-static")
     }
@@ -79,6 +85,16 @@ case ${1-} in
 esac
 [[ $# == 1 && -n $1 && $1 != -* ]] || { usage >&2; exit 2; }
 out=$1
+
+# A release is built with Debian's compilers and the tree's own flags, and
+# dated by its last commit: what the caller's environment would change of it
+# (a compiler, its flags and search paths, CMake's defaults, the date) is
+# dropped.
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS SOURCE_DATE_EPOCH CPATH C_INCLUDE_PATH \
+    CPLUS_INCLUDE_PATH LIBRARY_PATH COMPILER_PATH GCC_EXEC_PREFIX
+for var in $(compgen -e); do
+    [[ $var != CMAKE_* ]] || unset "$var"
+done
 
 target=setup
 log=
@@ -131,8 +147,10 @@ cleanup() {
     local entry up
     [[ -z $stage ]] || rm -rf "$stage"
     ((${#moved[@]} == 0)) || rm -f "${moved[@]}"
-    # The folders made to hold OUT, the deepest first.
+    # The folders made to hold OUT, the deepest first (mkdir -p may have
+    # made only the upper ones).
     for up in "${made[@]}"; do
+        [[ -e $up ]] || continue
         rmdir "$up" 2>/dev/null || break
     done
     [[ -n $work ]] || return 0
@@ -219,7 +237,7 @@ if [[ -n $changed ]]; then
 fi
 for tag in $(git -C "$root" tag --points-at HEAD); do
     if [[ $tag =~ ^v[0-9]+\.[0-9]+\.[0-9]+$ && $tag != "v$version" ]]; then
-        die "HEAD is tagged $tag, but VERSION says $version"
+        die "HEAD is tagged $tag, but VERSION says $version: tag the release commit for its version, or correct VERSION"
     fi
 done
 
@@ -332,8 +350,11 @@ says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 for row in "${arches[@]}"; do
     IFS=$'\t' read -r triple deb rpm arch uname _ _ elf <<<"$row"
     if [[ $triple == "$native" ]]; then
-        build "$deb"
+        build "$deb" -DCMAKE_CXX_COMPILER=g++
         run cmake --build "$dir" --target distcheck
+        # distcheck reports the cases that skipped in the tarball's build.
+        skips=$(sed -n 's/^  \(SKIP .*\)$/\1/p' "$work/said")
+        [[ -z $skips ]] || die "cases skipped in distcheck: $skips"
         artefacts+=("$dir/st-$version.tar.gz")
     else
         build "$deb" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-cross.cmake" -DST_TRIPLE="$triple"
