@@ -58,7 +58,7 @@ cmake --build "$tmp/one/build" --target dist >/dev/null
 # folder.
 source=
 for file in "$tmp"/one/build/st-*.tar.gz; do
-    [[ $file == *-linux-* ]] || source=${file##*/}
+    [[ ${file##*/} == *-linux-* ]] || source=${file##*/}
 done
 top=${source%.tar.gz}
 zip=$(cd "$tmp/one/build-windows" && ls st-*-win64.zip)

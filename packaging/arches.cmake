@@ -22,7 +22,9 @@ function(st_arch_read)
     # A NUL byte, at which file(READ) cuts the text, and which the shell
     # cannot hold.
     file(READ ${st_arches_file} st_arch_hex HEX)
-    if(st_arch_hex MATCHES "^(..)*00")
+    string(REGEX REPLACE "(..)" "\\1," st_arch_hex "${st_arch_hex}")
+    string(FIND ",${st_arch_hex}" ",00," st_arch_nul)
+    if(NOT st_arch_nul EQUAL -1)
         message(FATAL_ERROR "packaging/arches holds a NUL byte${st_arch_note}")
     endif()
     file(READ ${st_arches_file} st_arch_text)

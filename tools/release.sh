@@ -88,12 +88,12 @@ out=$1
 
 # A release is built with Debian's compilers and the tree's own flags, and
 # dated by its last commit: what the caller's environment would change of it
-# (a compiler, its flags and search paths, CMake's defaults, the date) is
-# dropped.
+# (a compiler, its flags and search paths, CMake's defaults but the number of
+# jobs it runs at once, the date) is dropped.
 unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS SOURCE_DATE_EPOCH CPATH C_INCLUDE_PATH \
     CPLUS_INCLUDE_PATH LIBRARY_PATH COMPILER_PATH GCC_EXEC_PREFIX
 for var in $(compgen -e); do
-    [[ $var != CMAKE_* ]] || unset "$var"
+    [[ $var != CMAKE_* || $var == CMAKE_BUILD_PARALLEL_LEVEL ]] || unset "$var"
 done
 
 target=setup
@@ -297,7 +297,7 @@ mkdir "$TMPDIR" || die "cannot make $TMPDIR"
 # wine lacks; a skip for a missing tool fails.
 passed=0 failed=0 skipped=0
 build() {
-    local total fails skips reasons lacks line
+    local total fails skips skip_lines reasons='' allowed=0 lacks='' line
     target=$1
     shift
     dir=$work/$target
@@ -308,15 +308,20 @@ build() {
     total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")
     fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log")
     skips=$(grep -c '\*\*\*Skipped' "$log")
-    reasons=$(grep -h '^SKIP ' "$dir/Testing/Temporary/LastTest.log")
-    if [[ $target == windows ]]; then
-        # Each of what Windows or wine cannot have, known by its own words.
-        lacks=$(bash "$root/tests/cases.sh" --windows-lacks)
-        reasons=$(while IFS= read -r line; do
-            [[ -z $line ]] || grep -qxF -- "${line#SKIP *: }" <<<"$lacks" || printf '%s\n' "$line"
-        done <<<"$reasons")
-    fi
+    skip_lines=$(grep -h '^SKIP ' "$dir/Testing/Temporary/LastTest.log")
+    # On Windows, each of what Windows or wine cannot have, known by its own
+    # words, may skip.
+    [[ $target != windows ]] || lacks=$(bash "$root/tests/cases.sh" --windows-lacks)
+    while IFS= read -r line; do
+        [[ -n $line ]] || continue
+        if [[ -n $lacks ]] && grep -qxF -- "${line#SKIP *: }" <<<"$lacks"; then
+            ((allowed += 1))
+        else
+            reasons+=${reasons:+$'\n'}$line
+        fi
+    done <<<"$skip_lines"
     [[ -z $reasons ]] || die "cases skipped: $reasons"
+    ((skips == allowed)) || die "$((skips - allowed)) cases skipped without a SKIP line that says why"
     printf '%-24s %d passed, %d failed, %d skipped\n' "$target:" $((total - fails - skips)) "$fails" "$skips"
     ((passed += total - fails - skips, failed += fails, skipped += skips))
 }
@@ -353,8 +358,8 @@ for row in "${arches[@]}"; do
         build "$deb" -DCMAKE_CXX_COMPILER=g++
         run cmake --build "$dir" --target distcheck
         # distcheck reports the cases that skipped in the tarball's build.
-        skips=$(sed -n 's/^  \(SKIP .*\)$/\1/p' "$work/said")
-        [[ -z $skips ]] || die "cases skipped in distcheck: $skips"
+        skip_lines=$(sed -n 's/^-- \(distcheck: .* of them skipped:\)$/\1/p; s/^  \(SKIP .*\)$/\1/p' "$work/said")
+        [[ -z $skip_lines ]] || die "cases skipped: $skip_lines"
         artefacts+=("$dir/st-$version.tar.gz")
     else
         build "$deb" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-cross.cmake" -DST_TRIPLE="$triple"
