@@ -162,10 +162,11 @@ EOF
 
 # Tables of processors spoiled as a maintainer might, each by an awk program
 # run over packaging/arches; what both of its readers, CMake's and the
-# shell's, asked for every column, must say of it ("" where they must read it
-# as the real table, "+TEXT" as the real table with TEXT at its end); and the builds whose configuring it must stop, saying
-# that, native or cross (for another processor, through the toolchain file,
-# which reads the triple).
+# shell's, asked for every column, must say of it ("" where they must read
+# it as the real table, "+TEXT" as the real table with TEXT at its end); and
+# the builds whose configuring it must stop, saying that, native or cross
+# (for another processor, through the toolchain file, which reads the
+# triple).
 columns=$(awk '!/^#/ && NF { $1 = $1; print; exit }' "$tmp/src/packaging/arches")
 read -ra every <<<"$columns"
 real=$(st_arch_table "${every[@]}" 2>&1) || fail "the real table: $real"

@@ -111,7 +111,7 @@ else()
 endif()
 
 # What stops the target whatever tools are installed, then each tool it runs
-# that is missing, before it does anything.
+# that is missing, before it stages or packs anything.
 if(UNAVAILABLE)
     message(FATAL_ERROR "${KIND}: ${UNAVAILABLE}")
 elseif(KIND STREQUAL "dist" AND NOT st_checkout)

@@ -1,10 +1,10 @@
 # The tools that each package target runs, the one list of them, and each
 # tool's Debian package. Configuring looks for a target's tools to list it as
 # ready (packaging/CMakeLists.txt); the target's script looks for them again
-# each time it runs, before it does anything else, and runs each by the path
-# it found there (st_tools in common.cmake), so that a tool installed after
-# configuring is used at once, without configuring again. Both look in the
-# PATH alone.
+# each time it runs, before it stages or packs anything, and runs each by the
+# path it found there (st_tools in common.cmake), so that a tool installed
+# after configuring is used at once, without configuring again. Both look in
+# the PATH alone.
 #   st_tools_KIND: what the target KIND runs, whatever the build (rpm's cp
 #   in the %install of its recipe, which rpmbuild runs). Beside them, a
 #   package of a dynamic st runs the compiler's strip, and a deb of one

@@ -22,11 +22,11 @@
 # it drops.
 # It stops at the first failure, saying which target and why, with what the
 # failing command said; it then keeps that target's whole log and build
-# folder, and says where. OUT appears only whole: the release is written
-# beside it and renamed to it; or, where OUT is there already (an empty
-# folder, such as the current one or a mount point), written into a folder
-# in it, whose files are moved up at the end. A release that succeeds leaves
-# nothing behind but OUT.
+# folder, and says where. An OUT that is not there yet appears only whole:
+# the release is written beside it and renamed to it. Where OUT is there
+# already (an empty folder, such as the current one or a mount point), the
+# release is written into a folder in it, whose files are moved up at the
+# end. A release that succeeds leaves nothing behind but OUT.
 set -uo pipefail
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
