@@ -24,7 +24,7 @@ st_doc_lines() {
 # saying why, where the table cannot be read.
 st_doc_arch() {
     local arch table
-    table=$(st_arch_table "$1" 2>&1) || { printf '%s\n' "$table" >&2; return 1; }
+    table=$(st_arch_table "$1") || { printf '%s\n' "$table" >&2; return 1; }
     while IFS= read -r arch; do
         # shellcheck disable=SC2053 # $3 is a pattern
         if [[ $arch != - && ${2//ARCH/$arch} == $3 ]]; then
@@ -84,7 +84,7 @@ st_emulator() {
     local triple table listed qemu
     triple=$(st_cache "$1" ST_TRIPLE)
     [[ -n $triple ]] || return 0
-    table=$(st_arch_table triple qemu 2>&1) || { printf '%s\n' "$table" >&2; return 1; }
+    table=$(st_arch_table triple qemu) || { printf '%s\n' "$table" >&2; return 1; }
     while IFS=$'\t' read -r listed qemu; do
         [[ $listed != "$triple" ]] || break
         qemu=

@@ -1,8 +1,10 @@
-# Reads packaging/arches, the table of processors, for the package targets and
-# the cross toolchain, by the rule its head gives. The shell's reader,
-# st_arch_table in tools/lib.sh, keeps the same rule, and says the same words
-# where a table breaks it: checks/configure.sh gives both the same spoiled
-# tables.
+# The one reader of packaging/arches, the table of processors, by the rule its
+# head gives: the package targets and the cross toolchain include it, and the
+# shell asks it as a script (st_arch_table in tools/lib.sh):
+#   cmake -DCOLUMNS=NAME;... -P arches.cmake
+#       prints, for each processor, its values in the columns NAME..., a tab
+#       between them, one line each; or, where it refuses the table, why, on
+#       one line, and fails. Only standard output carries either.
 #   st_arch_read(NAME...): reads the whole table, and stops, saying why,
 #       where a line does not fit it or its first line does not name each
 #       column NAME. Sets st_arch_rows to the row numbers, 1 to N.
@@ -14,18 +16,36 @@
 # The table is taken apart with string operations, not CMake's lists, which
 # would split a line at a ";" and join lines across a "[" or a "]".
 set(st_arches_file ${CMAKE_CURRENT_LIST_DIR}/arches)
+set(st_arch_script FALSE)
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+    set(st_arch_script TRUE)
+endif()
+
+# st_arch_refuse(WHY...): stops, saying why; run as a script, on standard
+# output too, where the shell reads it.
+# Each piece by ARGV#, not ARGN, which would split at a ";" in a value.
+function(st_arch_refuse)
+    set(why "")
+    math(EXPR last "${ARGC} - 1")
+    foreach(i RANGE ${last})
+        string(APPEND why "${ARGV${i}}")
+    endforeach()
+    if(st_arch_script)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${why}")
+    endif()
+    message(FATAL_ERROR "${why}${st_arch_note}")
+endfunction()
 
 function(st_arch_read)
     # A value is words with single spaces between them; two or more spaces,
     # or a tab, end it.
     set(st_arch_value "^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$")
-    # A NUL byte, at which file(READ) cuts the text, and which the shell
-    # cannot hold.
+    # A NUL byte, at which file(READ) cuts the text.
     file(READ ${st_arches_file} st_arch_hex HEX)
     string(REGEX REPLACE "(..)" "\\1," st_arch_hex "${st_arch_hex}")
     string(FIND ",${st_arch_hex}" ",00," st_arch_nul)
     if(NOT st_arch_nul EQUAL -1)
-        message(FATAL_ERROR "packaging/arches holds a NUL byte${st_arch_note}")
+        st_arch_refuse("packaging/arches holds a NUL byte")
     endif()
     file(READ ${st_arches_file} st_arch_text)
     set(st_arch_columns 0)
@@ -66,8 +86,8 @@ function(st_arch_read)
                 foreach(st_arch_j RANGE ${st_arch_i})
                     if(st_arch_j LESS st_arch_i AND
                             st_arch_cell_${st_arch_i} STREQUAL st_arch_cell_${st_arch_j})
-                        message(FATAL_ERROR "packaging/arches names the column "
-                            "${st_arch_cell_${st_arch_i}} twice in its first line${st_arch_note}")
+                        st_arch_refuse("packaging/arches names the column "
+                            "${st_arch_cell_${st_arch_i}} twice in its first line")
                     endif()
                 endforeach()
             endforeach()
@@ -79,16 +99,16 @@ function(st_arch_read)
                     endif()
                 endforeach()
                 if(st_arch_index_${st_arch_name} STREQUAL "")
-                    message(FATAL_ERROR "packaging/arches has no column ${st_arch_name}: "
-                        "its first line names ${st_arch_header}${st_arch_note}")
+                    st_arch_refuse("packaging/arches has no column ${st_arch_name}: "
+                        "its first line names ${st_arch_header}")
                 endif()
             endforeach()
             continue()
         endif()
         if(NOT st_arch_count EQUAL st_arch_columns)
-            message(FATAL_ERROR "packaging/arches: a line with ${st_arch_count} values where its "
+            st_arch_refuse("packaging/arches: a line with ${st_arch_count} values where its "
                 "first line names ${st_arch_columns} columns (two or more spaces separate them): "
-                "${st_arch_said}${st_arch_note}")
+                "${st_arch_said}")
         endif()
         math(EXPR st_arch_row "${st_arch_row} + 1")
         list(APPEND st_arch_rows ${st_arch_row})
@@ -97,7 +117,7 @@ function(st_arch_read)
         endforeach()
     endwhile()
     if(st_arch_row EQUAL 0)
-        message(FATAL_ERROR "packaging/arches lists no processor${st_arch_note}")
+        st_arch_refuse("packaging/arches lists no processor")
     endif()
     foreach(st_arch_i IN LISTS st_arch_rows)
         foreach(st_arch_name ${ARGN})
@@ -113,3 +133,17 @@ function(st_arch_split row prefix)
         set(${prefix}_${name} "${st_arch_${row}_${name}}" PARENT_SCOPE)
     endforeach()
 endfunction()
+
+if(st_arch_script)
+    st_arch_read(${COLUMNS})
+    set(st_arch_out "")
+    foreach(st_arch_row IN LISTS st_arch_rows)
+        set(st_arch_line "")
+        foreach(st_arch_name IN LISTS COLUMNS)
+            string(APPEND st_arch_line "\t${st_arch_${st_arch_row}_${st_arch_name}}")
+        endforeach()
+        string(SUBSTRING "${st_arch_line}" 1 -1 st_arch_line)
+        string(APPEND st_arch_out "${st_arch_line}\n")
+    endforeach()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E echo_append "${st_arch_out}")
+endif()

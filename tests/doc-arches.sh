@@ -51,7 +51,7 @@ done <"$src/INSTALL.md"
 set +f
 ((${#doc[@]})) || fail "INSTALL.md has no table under '## Which file for which processor'"
 
-arches=$(st_arch_table debian rpm arch uname 2>&1) || fail "$arches"
+arches=$(st_arch_table debian rpm arch uname) || fail "$arches"
 mapfile -t lines <<<"$arches"
 table=()
 declare -A known
