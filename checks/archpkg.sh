@@ -68,7 +68,7 @@ else
     epoch=$(stat -c %Y "$src/CMakeLists.txt")
 fi
 if [[ $(head -n 1 "$build/st.1") == ".TH ST 1 unreleased "* ]]; then
-    last=$(sed -n 's/^## \([0-9][0-9.]*\) (.*)$/\1/p' "$src/NEWS.md" | head -n 1)
+    last=$(sed -n 's/^## \([0-9][0-9.]*\) (.*)$/\1/p' "$src/NEWS.md" | sed -n 1p)
     version=${last:-0}.r$(date -u -d "@$epoch" +%Y%m%d.%H%M%S)
 fi
 arch=${name#st-pelun-"$version"-1-}
@@ -82,7 +82,7 @@ field() { sed -n "s/^$1 = //p" <<<"$pkginfo"; }
 keys=$(grep -v '^#' <<<"$pkginfo" | sed 's/ = .*//' | paste -sd ' ')
 [[ $keys == "pkgname pkgbase pkgver pkgdesc builddate packager size arch license conflict" ]] ||
     fail ".PKGINFO has the fields: $keys"
-! grep -v '^#' <<<"$pkginfo" | grep -qv '^[a-z]* = [^ ]' || fail ".PKGINFO has a line that is not 'key = value'"
+! grep -v '^#' <<<"$pkginfo" | grep -v '^[a-z]* = [^ ]' >/dev/null || fail ".PKGINFO has a line that is not 'key = value'"
 [[ $(field pkgname) == st-pelun && $(field pkgbase) == st-pelun ]] || fail "pkgname/pkgbase is not st-pelun"
 [[ $(field pkgver) == "$version-1" ]] || fail "pkgver is $(field pkgver), not $version-1"
 [[ $(field arch) == "$arch" ]] || fail "arch is $(field arch), the file name says $arch"
@@ -134,7 +134,7 @@ size=$(find "$x/usr" -type f -printf '%s\n' | awk '{ n += $1 } END { print n + 0
 [[ $(field size) == "$size" ]] || fail "size is $(field size), the files hold $size bytes"
 # The program: the architecture the package is labelled with, as the table
 # of processors describes its ELF header, and static, so it needs no depend.
-table=$(st_arch_table arch elf 2>&1) || fail "$table"
+table=$(st_arch_table arch elf) || fail "$table"
 pattern=
 while IFS=$'\t' read -r port elf; do
     [[ $port != "$arch" ]] || pattern=$elf
@@ -143,8 +143,8 @@ done <<<"$table"
 header=$(st_elf "$x/usr/bin/st") || fail "readelf cannot read usr/bin/st"
 # shellcheck disable=SC2053 # $pattern is a pattern
 [[ $header == $pattern ]] || fail "usr/bin/st is [$header], not [$pattern] as for $arch"
-! readelf -lW "$x/usr/bin/st" | grep -q INTERP || fail "usr/bin/st asks for a program interpreter: not static"
-! readelf -d "$x/usr/bin/st" | grep -q NEEDED || fail "usr/bin/st loads shared libraries, and the package names none"
+! readelf -lW "$x/usr/bin/st" | grep INTERP >/dev/null || fail "usr/bin/st asks for a program interpreter: not static"
+! readelf -d "$x/usr/bin/st" | grep NEEDED >/dev/null || fail "usr/bin/st loads shared libraries, and the package names none"
 ok "usr/bin/st is the tested program, static, for $arch; st.1.gz is st.1 gzipped without name or time;" \
     "NEWS.md and the licence file are the source's; size = $size bytes"
 # .MTREE: what pacman -Qkk checks the installed files against. bsdtar,
@@ -193,7 +193,7 @@ if command -v makepkg >/dev/null && command -v fakeroot >/dev/null; then
     bsdtar -cf "$tmp/ours.tar" --exclude '.*' "@$pkg"
     bsdtar -cf "$tmp/makepkg.tar" --exclude '.*' "@$made"
     cmp "$tmp/ours.tar" "$tmp/makepkg.tar" || fail "makepkg packs the files with other headers"
-    ok "$(makepkg --version | head -n1) packs these files into the same members, .PKGINFO and .MTREE," \
+    ok "$(makepkg --version | sed -n 1p) packs these files into the same members, .PKGINFO and .MTREE," \
         "but for its comment lines, empty url and .BUILDINFO"
     checks+=" and makepkg's own packing"
 else

@@ -33,7 +33,7 @@ expected='-rwxr-xr-x 0/0 bin/st
 -rw-r--r-- 0/0 share/man/man1/st.1.gz'
 [[ $listing == "$expected" ]] || fail "the tarball holds [$listing], expected [$expected]"
 tar -xOzf "$tarball" bin/st | cmp -s - "$build/st" || fail "bin/st is not the tested $build/st"
-zcat -f < <(tar -xOzf "$tarball" share/man/man1/st.1.gz) | grep -q '^\.TH ST 1' ||
+zcat -f < <(tar -xOzf "$tarball" share/man/man1/st.1.gz) | grep '^\.TH ST 1' >/dev/null ||
     fail "share/man/man1/st.1.gz is not the manual page"
 
 # An empty chroot: no loader, no library, no /dev.

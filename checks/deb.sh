@@ -16,7 +16,7 @@ build=$(cd "$1" && pwd)
 fail() { printf 'FAIL deb: %s\n' "$*" >&2; exit 1; }
 
 for pkg in st stterm; do
-    ! dpkg-query -W -f '${Status}' "$pkg" 2>/dev/null | grep -q ' installed$' ||
+    ! dpkg-query -W -f '${Status}' "$pkg" 2>/dev/null | grep ' installed$' >/dev/null ||
         fail "$pkg is installed already: this check would change a real installation"
 done
 packages() { dpkg-query -W -f '${binary:Package} ${Version} ${db:Status-Abbrev}\n' | sort; }
@@ -40,7 +40,7 @@ dpkg-deb -c "$deb"
 
 # The summary is project(DESCRIPTION); the body, packaging/description.
 summary=$(st_cache "$build" CMAKE_PROJECT_DESCRIPTION)
-[[ -n $summary && $(dpkg-deb -f "$deb" Description | head -n 1) == "$summary" ]] ||
+[[ -n $summary && $(dpkg-deb -f "$deb" Description | sed -n 1p) == "$summary" ]] ||
     fail "the package's summary is not project(DESCRIPTION), '$summary'"
 dpkg-deb -f "$deb" Description | sed '1d; s/^ //; s/^\.$//' |
     cmp -s - "$st_root/packaging/description" || fail "the package's description is not packaging/description"
@@ -67,7 +67,7 @@ hash -r
 [[ $(command -v st) == /usr/bin/st ]] || fail "st is not /usr/bin/st"
 st | cmp - <(printf '\n Hi pelun!') || fail "the installed st wrote the wrong bytes"
 [[ $(man -w st) == /usr/share/man/man1/st.1.gz ]] || fail "man -w st: $(man -w st 2>&1)"
-man st 2>&1 | grep -q 'st: write error:' || fail "man st does not show the page"
+man st 2>&1 | grep 'st: write error:' >/dev/null || fail "man st does not show the page"
 dpkg -r st
 hash -r
 ! command -v st >/dev/null || fail "st is still installed after dpkg -r"

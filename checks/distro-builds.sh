@@ -105,14 +105,14 @@ $(cat "$tmp/log")"
     program=$srcdir/dest/usr/bin/st
     [[ -x $program ]] || fail "$family: installed no /usr/bin/st: $(cd "$srcdir/dest" && find . -type f)"
     "$program" | cmp -s - <(printf '\n Hi pelun!') || fail "$family: the installed st wrote the wrong bytes"
-    readelf --dynamic "$program" | grep -q '(NEEDED)' || fail "$family: the installed st is not dynamic"
+    readelf --dynamic "$program" | grep '(NEEDED)' >/dev/null || fail "$family: the installed st is not dynamic"
     sections=$(readelf -S --wide "$program")
     for section in .symtab .debug_info; do
         grep -qF " $section " <<<"$sections" || fail "$family: the installed st has no $section"
     done
     # The compile of st.cpp, as the compiler recorded it.
     producer=$(readelf --debug-dump=info "$program" 2>/dev/null |
-        sed -n 's/.*DW_AT_producer *:.*: \(GNU C++.*\)/\1/p' | head -n 1)
+        sed -n 's/.*DW_AT_producer *:.*: \(GNU C++.*\)/\1/p' | sed -n 1p)
     [[ -n $producer ]] || fail "$family: no record of how st.cpp was compiled"
     for flag in $recorded; do
         [[ " $producer " == *" $flag "* ]] || fail "$family: st.cpp was compiled without $flag: $producer"

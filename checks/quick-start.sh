@@ -96,7 +96,7 @@ in_root() {
     }
 
     install_line "$prerequisites"
-    tools=$(newcomer 'g++ --version | head -n 1; cmake --version | head -n 1; make --version | head -n 1' |
+    tools=$(newcomer 'g++ --version | sed -n 1p; cmake --version | sed -n 1p; make --version | sed -n 1p' |
         paste -sd ';' -)
     tools=${tools//;/; }
     say "$tools"

@@ -67,15 +67,15 @@ drwxr-xr-x root:root /usr/share/licenses/st-pelun
 [[ $files == "$expected" ]] || fail "$name holds other files: $(diff <(echo "$expected") <(echo "$files"))"
 
 # It must never stand in for the other st, the way to replace it.
-rpm -qp --conflicts "$pkg" | grep -qx 'st' || fail "$name does not conflict with st"
-rpm -qp --conflicts "$pkg" | grep -qx '/usr/bin/st' || fail "$name does not conflict with /usr/bin/st"
-! rpm -qp --provides "$pkg" | grep -Eq '^st( |$)' || fail "$name provides st: $(rpm -qp --provides "$pkg")"
+rpm -qp --conflicts "$pkg" | grep -x 'st' >/dev/null || fail "$name does not conflict with st"
+rpm -qp --conflicts "$pkg" | grep -x '/usr/bin/st' >/dev/null || fail "$name does not conflict with /usr/bin/st"
+! rpm -qp --provides "$pkg" | grep -E '^st( |$)' >/dev/null || fail "$name provides st: $(rpm -qp --provides "$pkg")"
 [[ -z $(rpm -qp --obsoletes "$pkg") ]] || fail "$name obsoletes: $(rpm -qp --obsoletes "$pkg")"
 
 # A static program needs nothing; a dynamic one needs what rpm's ELF
 # dependency generator found, the C library among it.
 requires=$(rpm -qp --requires "$pkg")
-if readelf --dynamic "$build/st" | grep -q '(NEEDED)'; then
+if readelf --dynamic "$build/st" | grep '(NEEDED)' >/dev/null; then
     grep -q '^libc\.so\.6' <<<"$requires" || fail "the dynamic $name does not require libc.so.6: $requires"
     static=false
 else
@@ -89,7 +89,7 @@ if $static; then
 else
     cmp <(readelf --hex-dump=.text "$tmp/packaged-st") <(readelf --hex-dump=.text "$build/st") ||
         fail "$name holds other code than the tested $build/st"
-    ! readelf -S "$tmp/packaged-st" | grep -qF .symtab || fail "$name holds a program with a symbol table"
+    ! readelf -S "$tmp/packaged-st" | grep -F .symtab >/dev/null || fail "$name holds a program with a symbol table"
 fi
 
 st_rpmlint "$HOME" "$pkg" || fail "rpmlint found errors or warnings"

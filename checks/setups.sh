@@ -82,7 +82,7 @@ done
 if SOURCE_DATE_EPOCH=$epoch cmake --build "$tmp/theirs-build" --target dist >"$tmp/log" 2>&1; then
     fail "dist built from a checkout that git refuses to read, given SOURCE_DATE_EPOCH"
 fi
-tr -s ' \n' '  ' <"$tmp/log" | grep -q 'dubious ownership' || fail "dist: no word of git's reason: $(cat "$tmp/log")"
+tr -s ' \n' '  ' <"$tmp/log" | grep 'dubious ownership' >/dev/null || fail "dist: no word of git's reason: $(cat "$tmp/log")"
 say "another user's checkout: refused with git's reason, SOURCE_DATE_EPOCH offered for the packages only; with it, the same packages, and still no source tarball"
 
 # Configurations that are not packaged. The way on depends on the
@@ -140,7 +140,7 @@ after() {
         [[ $? == 3 ]] && fail "$name: $target built with $2 hidden"
         fail "$name: configuring failed: $(cat "$tmp/log")"
     }
-    tr -s ' \n' '  ' <"$tmp/log" | grep -qF -- "$what" ||
+    tr -s ' \n' '  ' <"$tmp/log" | grep -F -- "$what" >/dev/null ||
         fail "$name: $target did not stop naming what is missing, [$what]: $(tail -n 20 "$tmp/log")"
     cmake --build "$tmp/$name" --target "$target" >"$tmp/log" 2>&1 ||
         fail "$name: $target failed once $2 was there: $(tail -n 20 "$tmp/log")"
@@ -176,7 +176,7 @@ emulator() {
         fail "$name: once ${missing##*/} was there, the cases failed: $(tail -n 20 "$tmp/log")"
     ! grep -q '\*\*\*Skipped' "$tmp/log" || fail "$name: once ${missing##*/} was there, a case still skipped: $(cat "$tmp/log")"
 }
-table=$(st_arch_table triple qemu 2>&1) || fail "$table"
+table=$(st_arch_table triple qemu) || fail "$table"
 foreign=
 while IFS=$'\t' read -r triple qemu; do
     [[ -n $foreign || $triple == "$(g++ -dumpmachine)" ]] || foreign=$triple foreign_qemu=qemu-$qemu-static
@@ -204,7 +204,7 @@ if grep -q 'cannot link a static' "$tmp/log"; then fail "with libc.a back, confi
 grep -q '^-- Package targets for .*: deb rpm archpkg bintar$' "$tmp/log" ||
     fail "with libc.a back, configuring did not define every package target: $(cat "$tmp/log")"
 cmake --build "$tmp/no-static" --target bintar >/dev/null || fail "with libc.a back, bintar failed"
-if readelf --dynamic "$tmp/no-static/st" | grep -q '(NEEDED)'; then fail "with libc.a back, st is still dynamic"; fi
+if readelf --dynamic "$tmp/no-static/st" | grep '(NEEDED)' >/dev/null; then fail "with libc.a back, st is still dynamic"; fi
 say "no static C library: archpkg and bintar refused, saying to configure again; configured again once it is there: static, every package target"
 
 # A processor that packaging/arches does not list: each package target

@@ -147,7 +147,7 @@ new_gpg_key() {
     fpr_in "$1"
 }
 # fpr_in NAME: the fingerprint of the primary key in the GNUPGHOME of key NAME.
-fpr_in() { gpg_in "$1" --with-colons --list-secret-keys | awk -F: '$1 == "fpr" { print $10; exit }'; }
+fpr_in() { gpg_in "$1" --with-colons --list-secret-keys | awk -F: '$1 == "fpr" && !found++ { print $10 }'; }
 # gpg_in NAME ARGS...: gpg in the GNUPGHOME of key NAME.
 gpg_in() {
     gpg --homedir "$t/gpg/$1" --batch --pinentry-mode loopback "${@:2}" 2>"$t/gpg/$1.log" ||
@@ -176,7 +176,7 @@ for file in gpg.key gpg.key.asc st.gpg st.pub minisign.key other.gpg other.secre
 done
 grep -q 'BEGIN PGP PRIVATE KEY BLOCK' "$t/keys/gpg.key.asc" || fail "gpg.key.asc is not an armored secret key"
 ! grep -q 'BEGIN PGP' "$t/keys/gpg.key" || fail "gpg.key is not binary"
-[[ $(sed -n 2p "$t/keys/minisign.key" | base64 -d | head -c 4 | od -An -c | tr -d ' ') == EdSc ]] ||
+[[ $(sed -n 2p "$t/keys/minisign.key" | base64 -d | { head -c 4; cat >/dev/null; } | od -An -c | tr -d ' ') == EdSc ]] ||
     fail "the minisign key has no password"
 
 step "making OpenPGP keys that cannot sign: expired, revoked, with only an expired signing subkey"
@@ -358,7 +358,7 @@ its_words() {
     local home
     [[ $(head -n 1 "$t/sign.out") == "sign: "* ]] ||
         { cat "$t/sign.out" >&2; fail "sign.sh's refusal does not start with its sign: line"; }
-    grep '^  ' "$t/sign.out" | grep -qF -- "$1" ||
+    grep '^  ' "$t/sign.out" | grep -F -- "$1" >/dev/null ||
         { cat "$t/sign.out" >&2; fail "sign.sh's refusal does not show '$1' below its sign: line"; }
     ! grep -q -e 'Good signature' -e 'keybox' -e 'imported' "$t/sign.out" ||
         { cat "$t/sign.out" >&2; fail "sign.sh's refusal shows the output of steps that went well"; }

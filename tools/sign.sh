@@ -110,7 +110,7 @@ if [[ -f ${ST_MINISIGN_KEY:-} && -r $ST_MINISIGN_KEY ]]; then
     # A minisign secret key's second line is base64 of 158 bytes: "Ed", the
     # password's key derivation ("Sc" for scrypt, two zero bytes for none),
     # "B2", then the salt, the derivation's limits and the key itself.
-    algs=$(sed -n 2p "$ST_MINISIGN_KEY" | tr -d '\r' | base64 -d 2>/dev/null | head -c 6 | od -An -tx1 |
+    algs=$(sed -n 2p "$ST_MINISIGN_KEY" | tr -d '\r' | base64 -d 2>/dev/null | { head -c 6; cat >/dev/null; } | od -An -tx1 |
         tr -d ' \n') || true
     size=$(sed -n 2p "$ST_MINISIGN_KEY" | tr -d '\r' | base64 -d 2>/dev/null | wc -c) || true
     if [[ $algs != 4564????4232 || $size != 158 ]]; then
