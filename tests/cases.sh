@@ -2,7 +2,8 @@
 # The test cases, each run against st from outside, the way a shell script
 # meets it. Every function named case_NAME is a case; CMake makes each one a
 # test, named st.NAME with dashes for underscores.
-#   cases.sh --list                  prints the case names, one a line
+#   cases.sh --list SYSTEM           prints the names of the cases that can
+#                                    exist on SYSTEM, one a line
 #   cases.sh [--as TEST] NAME SYSTEM COMMAND...
 #                                    runs one case; its FAIL and SKIP lines
 #                                    name TEST, where another test runs it
@@ -13,36 +14,36 @@
 #   cases.sh --cannot-run SYSTEM COMMAND...
 #                                    prints why COMMAND's emulator cannot
 #                                    start st here, or nothing
-#   cases.sh --windows-lacks         prints the reasons a case may skip for
-#                                    on Windows, one a line
 # SYSTEM is the platform st was built for, as CMake names it (Linux, Windows).
 # COMMAND starts st: the program's path, after an emulator (wine, qemu) if any.
-# Exit 0: passed; 77: skipped (the case cannot exist on that platform, or a
-# tool or option it needs, or something of the machine it runs on, such as a
-# pseudo-terminal, ptrace, a signal's disposition or the emulator, is missing;
-# its SKIP line says which); anything else: failed.
+# Exit 0: passed; 77: skipped (a tool or option it needs, or something of the
+# machine it runs on, such as a pseudo-terminal, ptrace, a signal's
+# disposition or the emulator, is missing; its SKIP line says which);
+# anything else: failed.
 # Beside bash and coreutils, a case runs only the tools it asks for with need,
 # which skips it, naming the tool's Debian package, where one is missing.
 set -u
 
 fail() { printf 'FAIL %s: %s\n' "$label" "$*" >&2; exit 1; }
 skip() { printf 'SKIP %s: %s\n' "$label" "$*"; exit 77; }
-# What Windows, or wine, cannot have, each in the words a case that needs it
-# skips with there: the only skips that a release accepts on Windows
-# (tools/release.sh reads them with --windows-lacks).
+# The cases that cannot exist on Windows, or under wine, which runs the
+# Windows program here, and why: they are not listed for Windows.
 declare -A windows_lacks=(
-    [pty]="a Windows console is not a pseudo-terminal"
-    [dev-full]="Windows has no /dev/full"
-    [both-closed]="with both closed, wine takes descriptors 1 and 2 for its own use"
-    [sigpipe]="Windows has no SIGPIPE"
-    [fsize]="Windows has no file size limit"
-    [strace]="strace cannot trace a Windows program"
+    [stdout-terminal]="a Windows console is not a pseudo-terminal"
+    [write-full]="Windows has no /dev/full"
+    [write-full-locale]="Windows has no /dev/full"
+    [write-full-stderr-full]="Windows has no /dev/full"
+    [write-closed-stderr-closed]="with both closed, wine takes descriptors 1 and 2 for its own use"
+    [write-pipe-sigpipe-default]="Windows has no SIGPIPE"
+    [write-pipe-sigpipe-ignored]="Windows has no SIGPIPE"
+    [write-pipe-sigpipe-blocked]="Windows has no SIGPIPE"
+    [write-partial-sigxfsz-default]="Windows has no file size limit; wine maps the one here to EINVAL"
+    [write-partial-sigxfsz-ignored]="Windows has no file size limit; wine maps the one here to EINVAL"
+    [write-partial-sigxfsz-blocked]="Windows has no file size limit; wine maps the one here to EINVAL"
+    [write-error-eio]="strace cannot trace a Windows program"
+    [close-error-eio]="strace cannot trace a Windows program"
+    [close-error-edquot]="strace cannot trace a Windows program"
 )
-# not_on_windows WHAT: skips, on Windows, a case that needs WHAT.
-not_on_windows() {
-    [[ -n ${windows_lacks[$1]-} ]] || fail "not_on_windows: no such thing as $1"
-    ((windows == 0)) || skip "${windows_lacks[$1]}"
-}
 # need TOOL PACKAGE: skips unless TOOL, of Debian's PACKAGE, is installed.
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (Debian's $2)"; }
 # show FILE: FILE's bytes, quoted as bash's $'...' quotes them, and how many
@@ -129,7 +130,6 @@ german() {
 # those calls goes to $tmp/trace.
 inject() {
     local call=$1 errno=$2
-    not_on_windows strace
     need strace strace
     strace -o /dev/null true 2>"$tmp/strace" || skip "strace cannot trace here: $(tail -n 1 "$tmp/strace")"
     strace -qq -o /dev/null -P /dev/null -e trace="$call" -e inject="$call:error=$errno:when=1" true 2>"$tmp/strace" ||
@@ -173,7 +173,6 @@ need_pty() {
 }
 
 case_stdout_terminal() {
-    not_on_windows pty
     need script bsdutils
     need_pty
     # util-linux's -e passes on the program's status; BusyBox's script has
@@ -265,13 +264,11 @@ case_env_locale() {
 }
 
 case_write_full() {
-    not_on_windows dev-full
     st >/dev/full
     expect 1 "" "st: write error: No space left on device$nl"
 }
 
 case_write_full_locale() {
-    not_on_windows dev-full
     german
     # The program reads no locale: the greeting and the diagnostic stay the
     # same in a real German one.
@@ -285,7 +282,6 @@ case_write_full_locale() {
 }
 
 case_write_full_stderr_full() {
-    not_on_windows dev-full
     "${prog[@]}" >/dev/full 2>/dev/full
     rc=$?
     expect 1 "" ""
@@ -297,7 +293,6 @@ case_write_closed() {
 }
 
 case_write_closed_stderr_closed() {
-    not_on_windows both-closed
     "${prog[@]}" >&- 2>&-
     rc=$?
     expect 1 "" ""
@@ -356,7 +351,6 @@ blocked() {
 }
 
 case_write_pipe_sigpipe_default() {
-    not_on_windows sigpipe
     at_default PIPE
     pipe_without_reader
     "${default[@]}" "${prog[@]}" >&4 2>"$err"
@@ -365,7 +359,6 @@ case_write_pipe_sigpipe_default() {
 }
 
 case_write_pipe_sigpipe_ignored() {
-    not_on_windows sigpipe
     pipe_without_reader
     # Ignored, the signal becomes EPIPE, a write error like any other; a
     # subshell ignores it with the shell's own trap, and st inherits that.
@@ -375,7 +368,6 @@ case_write_pipe_sigpipe_ignored() {
 }
 
 case_write_pipe_sigpipe_blocked() {
-    not_on_windows sigpipe
     blocked PIPE
     pipe_without_reader
     # Blocked, the signal stays pending and the write fails with EPIPE.
@@ -389,8 +381,6 @@ case_write_pipe_sigpipe_blocked() {
 # signal's default action, a core dump, from leaving one behind; stderr goes
 # through a pipe, which the file size limit does not cap.
 case_write_partial_sigxfsz_default() {
-    # Windows has no file size limit; wine maps the one here to EINVAL.
-    not_on_windows fsize
     need prlimit util-linux
     at_default XFSZ
     "${default[@]}" prlimit --core=0 --fsize=5 "${prog[@]}" 2>&1 >"$out" | cat >"$err"
@@ -399,7 +389,6 @@ case_write_partial_sigxfsz_default() {
 }
 
 case_write_partial_sigxfsz_ignored() {
-    not_on_windows fsize
     need prlimit util-linux
     # Ignored, the signal becomes EFBIG, reported once the write fails.
     (trap '' XFSZ && exec prlimit --fsize=5 "${prog[@]}") 2>&1 >"$out" | cat >"$err"
@@ -408,7 +397,6 @@ case_write_partial_sigxfsz_ignored() {
 }
 
 case_write_partial_sigxfsz_blocked() {
-    not_on_windows fsize
     need prlimit util-linux
     blocked XFSZ
     # Blocked, the signal stays pending and the write fails with EFBIG.
@@ -460,16 +448,16 @@ cannot_run() {
     fi
 }
 
-usage="usage: cases.sh --list | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND... | cases.sh --windows-lacks"
+usage="usage: cases.sh --list SYSTEM | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND..."
 case ${1-} in
---windows-lacks)
-    printf '%s\n' "${windows_lacks[@]}"
-    exit
-    ;;
 --list)
+    (($# == 2)) || { echo "$usage" >&2; exit 2; }
     while read -r _ _ function; do
-        [[ $function == case_* ]] && printf '%s\n' "${function#case_}"
-    done < <(declare -F) | tr _ -
+        [[ $function == case_* ]] || continue
+        name=${function#case_}
+        name=${name//_/-}
+        [[ $2 == Windows && -n ${windows_lacks[$name]-} ]] || printf '%s\n' "$name"
+    done < <(declare -F)
     exit
     ;;
 --as)

@@ -1,7 +1,8 @@
 # Proves the source tarball complete: unpacks it into a fresh folder, then
 # configures, builds and runs every test from there alone, with COMPILER
-# where it is given. Included by pack.cmake, run with -DCHECK=ON and
-# -DGENERATOR=... [-DCOMPILER=...], once it has written the tarball OUTPUT,
+# where it is given, and, with NO_SKIP, failing any test that would skip.
+# Included by pack.cmake, run with -DCHECK=ON and -DGENERATOR=...
+# [-DCOMPILER=...] [-DNO_SKIP=ON], once it has written the tarball OUTPUT,
 # whose top folder is top.
 set(dir ${BUILD}/distcheck)
 file(REMOVE_RECURSE ${dir})
@@ -9,12 +10,15 @@ file(MAKE_DIRECTORY ${dir})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${OUTPUT}
     WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
 
-set(compiler "")
+set(options "")
 if(COMPILER)
-    set(compiler -DCMAKE_CXX_COMPILER=${COMPILER})
+    list(APPEND options -DCMAKE_CXX_COMPILER=${COMPILER})
+endif()
+if(NO_SKIP)
+    list(APPEND options -DST_NO_SKIP=ON)
 endif()
 foreach(step
-        "${CMAKE_COMMAND};-G;${GENERATOR};-S;${dir}/${top};-B;${dir}/build;${compiler}"
+        "${CMAKE_COMMAND};-G;${GENERATOR};-S;${dir}/${top};-B;${dir}/build;${options}"
         "${CMAKE_COMMAND};--build;${dir}/build;--config;Release"
         "${CMAKE_CTEST_COMMAND};--test-dir;${dir}/build;-C;Release;--output-on-failure")
     execute_process(COMMAND ${step} RESULT_VARIABLE rc
