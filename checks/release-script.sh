@@ -21,15 +21,16 @@
 #     read-only one, or a path whose folders are not there yet: release.sh
 #     goes on, and a failure leaves the place as it was; OUT where it cannot
 #     write, an empty name, or a link to nothing: refused;
-#   - a release whose tests fail: it stops at that target, shows the FAIL
-#     lines, and keeps the target's whole log and build folder, and nothing
-#     else, saying where;
+#   - a release whose tests fail: it stops at that target, shows what each
+#     failed case said, every line of it, and none of the passing ones, and
+#     keeps the target's whole log and build folder, and nothing else, saying
+#     where;
 #   - a deb that lintian rejects: the release shows what lintian said, and
 #     not the target's log around it;
 #   - a tool that the release or its tests need, missing: refused, naming
 #     it, whether release.sh runs it itself before it builds (cmake, git,
 #     g++) or not, and --needs lists every package the README installs for
-#     the tests;
+#     the tests, the same in a locale that is not installed;
 #   - a wine that cannot start (wine64 not executable): refused, naming it;
 #   - a g++ that is not Debian's (Fedora's): refused, saying that releases
 #     are made with Debian's;
@@ -108,7 +109,7 @@ refuses() {
     release "${@:3}"
     ((status != 0)) || fail "$1: release.sh succeeded"
     [[ ! -e $tmp/spy/ran ]] || fail "$1: release.sh went on to build: $(cat "$tmp/release.log")"
-    tr -s ' \n' '  ' <"$tmp/release.log" | grep -qF -- "$2" ||
+    tr -s ' \n' '  ' <"$tmp/release.log" | grep -F -- "$2" >/dev/null ||
         fail "$1: release.sh did not say [$2]: $(cat "$tmp/release.log")"
 }
 # builds WHAT [OPTIONS...]: release.sh gets past its checks to its first build.
@@ -183,7 +184,7 @@ while IFS='|' read -r heading says; do
     if cmake -S "$src" -B "$tmp/bad" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1; then
         fail "$heading: configuring accepted it"
     fi
-    tr -s ' \n' '  ' <"$tmp/log" | grep -qF "$says" ||
+    tr -s ' \n' '  ' <"$tmp/log" | grep -F "$says" >/dev/null ||
         fail "$heading: configuring failed, but not with [$says]: $(cat "$tmp/log")"
 done <<EOF
 ## $next (unreleased)|NEWS.md's entry for $next is dated 'unreleased', not a valid YYYY-MM-DD date
@@ -214,7 +215,7 @@ says="NEWS.md's entry below '## Unreleased' is $newer ($day), but VERSION says $
 if cmake -S "$src" -B "$tmp/bad" -DBUILD_TESTING=OFF >"$tmp/log" 2>&1; then
     fail "a newer entry below Unreleased: configuring accepted it"
 fi
-tr -s ' \n' '  ' <"$tmp/log" | grep -qF "$says" ||
+tr -s ' \n' '  ' <"$tmp/log" | grep -F "$says" >/dev/null ||
     fail "a newer entry below Unreleased: configuring failed, but not with [$says]: $(cat "$tmp/log")"
 say "an Unreleased entry: configuring dates the page unreleased, and refuses a newer entry below it"
 
@@ -306,7 +307,7 @@ while IFS='|' read -r what setup given says; do
         [[ -e $tmp/spy/ran ]] || fail "$what: release.sh did not go on to build: $(cat "$tmp/release.log")"
     else
         ((status != 0)) && [[ ! -e $tmp/spy/ran ]] || fail "$what: release.sh went on: $(cat "$tmp/release.log")"
-        tr -s ' \n' '  ' <"$tmp/release.log" | grep -qF -- "$says" ||
+        tr -s ' \n' '  ' <"$tmp/release.log" | grep -F -- "$says" >/dev/null ||
             fail "$what: release.sh did not say [$says]: $(cat "$tmp/release.log")"
     fi
     diff "$tmp/before" "$tmp/after" >&2 || fail "$what: release.sh left its folder otherwise than it found it"
@@ -330,7 +331,9 @@ EOF
 # folder, and nothing else, also where TMPDIR's name holds a glob's
 # characters. This one really builds.
 sed -i 's/Hi pelun!/Hi pelun?/' "$src/st.cpp"
-commit "A greeting the tests reject"
+# A manual page that groff warns about: man-lint's message spans lines.
+printf '.zz\n' >>"$src/st.1.in"
+commit "A greeting and a manual page the tests reject"
 failtmp="$tmp/fail [tmp] *"
 mkdir "$failtmp"
 if TMPDIR=$failtmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
@@ -341,6 +344,9 @@ where=$(sed -n 's/^release: \([^:]*\): its whole log is \(.*\), its build folder
 IFS='|' read -r target log dir <<<"$where"
 [[ -n $where ]] || fail "the failed release did not say where its log is: $(cat "$tmp/release.log")"
 grep -q "^FAIL stdout-file: stdout \[" "$tmp/release.log" || fail "the failed case's FAIL line is not shown"
+grep -q "^FAIL man-lint: groff warns:$" "$tmp/release.log" && grep -q "warning: macro 'zz' not defined" "$tmp/release.log" ||
+    fail "the failed man-lint's lines are not all shown: $(cat "$tmp/release.log")"
+! grep -q " Passed " "$tmp/release.log" || fail "the failed release shows the tests that passed: $(cat "$tmp/release.log")"
 ! grep -q 'tests passed' "$tmp/release.log" || fail "the failed release shows ctest's log, not the FAIL lines alone"
 grep -q "tests failed out of" "$log" || fail "$log is not the target's whole log"
 grep -q "^FAIL stdout-file: " "$log" || fail "$log does not hold the failed case's FAIL line"
@@ -360,6 +366,9 @@ say "a failing test: release.sh stopped at $target and kept only $log and $dir"
 # out of PATH too.
 git -C "$src" reset -q --hard HEAD~1
 needs=$("$src/tools/release.sh" --needs)
+# A caller's locale that is not installed, on which bash warns: the same list.
+[[ $(LC_ALL=xx_XX.UTF-8 "$src/tools/release.sh" --needs 2>/dev/null) == "$needs" ]] ||
+    fail "release.sh --needs lists otherwise in a locale that is not installed: $(LC_ALL=xx_XX.UTF-8 "$src/tools/release.sh" --needs 2>&1)"
 installs=$(st_readme_installs "$src/README.md" | sed 's/^apt-get install //') ||
     fail "the README's quick start has no apt-get install line"
 for package in $installs; do
@@ -410,7 +419,8 @@ chmod +x "$tmp/notrace/strace"
 if PATH=$tmp/notrace:$PATH TMPDIR=$tmp/skiptmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
     fail "a release that skipped cases, strace being unable to trace, succeeded"
 fi
-grep -qE "^release: amd64: cases skipped: SKIP [a-z-]+: strace cannot trace here" "$tmp/release.log" ||
+grep -q "^release: amd64: failed: ctest " "$tmp/release.log" &&
+    grep -qE "^SKIP [a-z-]+: strace cannot trace here" "$tmp/release.log" ||
     fail "the release did not fail for the skipped cases: $(cat "$tmp/release.log")"
 say "cases skipped as strace cannot trace: $(grep -m 1 '^release: ' "$tmp/release.log")"
 

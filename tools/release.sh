@@ -17,17 +17,32 @@
 # --allow-uncommitted builds it anyway, for trying, never for publishing), a
 # HEAD tagged for another version, an emulator that cannot start, and an
 # OUT that holds files already or where it cannot write. It installs
-# nothing, and builds with Debian's compilers and the tree's own flags alone:
-# what the caller's environment would change of the build, or of its date,
-# it drops.
-# It stops at the first failure, saying which target and why, with what the
+# nothing, and runs in an environment that holds only what it names below.
+# It builds Windows first, then each processor, and lets no test skip. It
+# stops at the first failure, saying which target and why, with what the
 # failing command said; it then keeps that target's whole log and build
-# folder, and says where. An OUT that is not there yet appears only whole:
-# the release is written beside it and renamed to it. Where OUT is there
-# already (an empty folder, such as the current one or a mount point), the
-# release is written into a folder in it, whose files are moved up at the
-# end. A release that succeeds leaves nothing behind but OUT.
+# folder, and says where. The release is written into a folder inside OUT,
+# which it makes where it is not there, and its files are moved up at the
+# end, SHA256SUMS last. A release that succeeds leaves nothing behind but
+# OUT; one that fails, nothing but that log and build folder.
 set -uo pipefail
+# The release starts again in an environment that holds only these: what
+# else a caller's environment holds could change what is built, or from
+# which commit (a compiler and its flags, CMake's defaults, GIT_DIR,
+# DPKG_ADMINDIR, MAKEFLAGS, SOURCE_DATE_EPOCH, a locale, ...).
+#   PATH    where the tools are
+#   HOME    whose git configuration may mark another user's checkout safe
+#   TMPDIR  where the release builds
+#   CMAKE_BUILD_PARALLEL_LEVEL
+#           how many jobs a build runs at once
+if [[ ${ST_RELEASE_ENV-} != kept ]]; then
+    kept=(ST_RELEASE_ENV=kept "PATH=$PATH")
+    for var in HOME TMPDIR CMAKE_BUILD_PARALLEL_LEVEL; do
+        [[ -z ${!var+set} ]] || kept+=("$var=${!var}")
+    done
+    exec env -i "${kept[@]}" "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
+unset ST_RELEASE_ENV
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 root=$st_root
@@ -43,10 +58,10 @@ needs=(cmake:cmake ctest:cmake g++:g++ make:make git:git tar:tar gzip:gzip reade
     /usr/lib/wine/wine64:wine64
     strace:strace python3:python3 groff:groff-base localedef:libc-bin
     /usr/share/i18n/locales/de_DE:locales /usr/share/locale/de/LC_MESSAGES/libc.mo:libc-l10n)
-# A table that its readers refuse stops the release here, where
+# A table that its reader refuses stops the release here, where
 # st_arch_table says why, not later without a processor, or at the first
 # configure, which reads the macros column.
-table=$(st_arch_table triple debian rpm arch uname qemu macros elf 2>&1) ||
+table=$(st_arch_table triple debian rpm arch uname qemu macros elf) ||
     { echo "release: setup: $table" >&2; exit 1; }
 mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
@@ -86,40 +101,32 @@ esac
 [[ $# == 1 && -n $1 && $1 != -* ]] || { usage >&2; exit 2; }
 out=$1
 
-# A release is built with Debian's compilers and the tree's own flags, and
-# dated by its last commit: what the caller's environment would change of it
-# (a compiler, its flags and search paths, CMake's defaults but the number of
-# jobs it runs at once, the date) is dropped.
-unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS SOURCE_DATE_EPOCH CPATH C_INCLUDE_PATH \
-    CPLUS_INCLUDE_PATH LIBRARY_PATH COMPILER_PATH GCC_EXEC_PREFIX
-for var in $(compgen -e); do
-    [[ $var != CMAKE_* || $var == CMAKE_BUILD_PARALLEL_LEVEL ]] || unset "$var"
-done
-
 target=setup
 log=
 dir=
 work=
 stage=
-into=false
 moved=()
 made=()
 said=
 failed_command=
 keep=false
 # die MESSAGE: says MESSAGE; where a command failed (run, holds), what it
-# said: the FAIL lines of the cases that failed, with ctest's list of the
-# tests that failed, or else its own output (its last 60 lines); and where
-# the target's whole log and build folder are kept.
+# said: of ctest, what each failed test said, and its list of the tests that
+# failed, without a line of the tests that passed; of any other command, its
+# own output (its last 60 lines); and where the target's whole log and build
+# folder are kept.
 die() {
     local free place lines
     printf 'release: %s: %s\n' "$target" "$*" >&2
     if [[ -n $said && -s $said ]]; then
-        if grep -q '^FAIL ' "$said"; then
-            # ctest's own list names every test that failed, those that died
-            # without a FAIL line (a time-out, a crash) too.
-            grep '^FAIL ' "$said"
-            sed -n '/^The following tests FAILED:$/,$p' "$said"
+        if [[ $failed_command == ctest ]]; then
+            # Each test's status line, followed, where it failed, by its
+            # output; then ctest's list of those that failed.
+            awk '/^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ || /^Errors while running CTest/ { show = 0; next }
+                /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 !~ / Passed +[0-9.]+ sec$/) }
+                /^The following tests FAILED:$/ { show = 1 }
+                show' "$said"
         else
             lines=$(wc -l <"$said")
             printf '  %s said%s:\n' "$failed_command" "$( ((lines <= 60)) || echo " (its last 60 of $lines lines)")"
@@ -141,16 +148,13 @@ die() {
     exit 1
 }
 # Only the failed target's log and build folder outlive a failure; a release
-# half written, beside OUT or in it, never does, nor do the folders made to
-# hold OUT.
+# half written never does, nor do the folders made to hold it.
 cleanup() {
     local entry up
     [[ -z $stage ]] || rm -rf "$stage"
     ((${#moved[@]} == 0)) || rm -f "${moved[@]}"
-    # The folders made to hold OUT, the deepest first (mkdir -p may have
-    # made only the upper ones).
+    # The folders made, OUT among them, the deepest first.
     for up in "${made[@]}"; do
-        [[ -e $up ]] || continue
         rmdir "$up" 2>/dev/null || break
     done
     [[ -n $work ]] || return 0
@@ -192,9 +196,8 @@ need() {
 # apart.
 os_release=/etc/os-release
 [[ -e $os_release ]] || os_release=/usr/lib/os-release
-# Not the caller's ID, where the file has no ID line.
 # shellcheck source=/dev/null
-os_id=$(unset ID && . "$os_release" 2>/dev/null && printf '%s' "${ID-}")
+os_id=$(. "$os_release" 2>/dev/null && printf '%s' "${ID-}")
 [[ $os_id == debian ]] ||
     die "releases are made on Debian, with the packages that tools/release.sh --needs lists; this machine is not Debian ($os_release says ID=${os_id:-nothing})"
 need "${needs[@]}"
@@ -207,8 +210,8 @@ if [[ " ${triples[*]} " != *" $native "* ]]; then
 fi
 need "${cross_needs[@]}"
 # An emulator that is installed but cannot start (wine without a working
-# wine64) would make every case of its build skip: each is asked now, as
-# the tests ask it.
+# wine64) would fail every case of its build, once it is built: each is
+# asked now, as the tests ask it.
 for emulator in "${emulators[@]}"; do
     # shellcheck disable=SC2086 # SYSTEM and the emulator, two words
     why=$(bash "$root/tests/cases.sh" --cannot-run $emulator st) || die "tests/cases.sh cannot tell whether ${emulator#* } can start here"
@@ -242,15 +245,13 @@ for tag in $(git -C "$root" tag --points-at HEAD); do
 done
 
 # Where the release is written, made now, so that a place where it cannot be
-# written is refused before anything is built. An OUT that is not there yet
-# appears whole: the release is written into a folder beside it,
-# .OUT.XXXXXX, which is renamed to OUT at the end (the folders that lead to
-# it are made now, and removed again by a failure). An OUT that is there is
-# an empty folder, which may be the current folder or a mount point, such as
-# a container's volume, and cannot be replaced: the release is written into
-# a folder in it, .st-release.XXXXXX, and at the end each file is moved up
-# into OUT, SHA256SUMS last. Either way OUT cannot hold files already, such
-# as an earlier release's, which SHA256SUMS would not list.
+# written is refused before anything is built: OUT, made where it is not
+# there (with the folders that lead to it, each removed again by a failure),
+# or an empty folder, which may be the current folder or a mount point, such
+# as a container's volume. The release is written into a folder in OUT,
+# .st-release.XXXXXX, and at the end each file is moved up, SHA256SUMS last.
+# OUT cannot hold files already, such as an earlier release's, which
+# SHA256SUMS would not list.
 [[ ! -L $out || -e $out ]] || die "$out is a link to nothing: give as OUT a new or empty folder"
 # OUT's path from /, with no . or .. and no link in it.
 place=$(realpath -m -- "$out") || die "cannot make out the path of $out"
@@ -259,27 +260,23 @@ if [[ -e $place ]]; then
     held=$(ls -A "$place" 2>&1) || die "cannot read $out: ${held##*: }: give as OUT a new or empty folder that you can read"
     [[ -z $held ]] ||
         die "$out holds files already ($(head -n 3 <<<"$held" | paste -sd ' ' -)): a release is written into a new or empty folder"
-    into=true
     made_stage=$(mktemp -d "$place/.st-release.XXXXXX" 2>&1) ||
         die "cannot write into $out: ${made_stage##*: }: give as OUT a folder that you can write into"
-    stage=$made_stage
 else
-    # The folders that lead to OUT and are not there yet, made now and
-    # removed again by a failure.
     parent=$(dirname "$place")
-    up=$parent
+    up=$place
     while [[ ! -e $up && ! -L $up ]]; do
         made+=("$up")
         up=$(dirname "$up")
     done
     said_mkdir=$(mkdir -p "$parent" 2>&1) ||
         die "cannot make $parent, to hold $out: ${said_mkdir##*: }: give an OUT in a folder that you can write into"
-    made_stage=$(mktemp -d "$parent/.${place##*/}.XXXXXX" 2>&1) ||
-        die "cannot write into $parent, where $out is to be made: ${made_stage##*: }: give an OUT in a folder that you can write into"
-    stage=$made_stage
-    # mktemp's 700, made what the umask gives a new folder.
-    chmod "$(printf '%o' $((0777 & ~0$(umask))))" "$stage" || die "cannot set the mode of $stage"
+    said_mkdir=$(mkdir "$place" 2>&1) ||
+        die "cannot write into $parent, where $out is to be made: ${said_mkdir##*: }: give an OUT in a folder that you can write into"
+    made_stage=$(mktemp -d "$place/.st-release.XXXXXX" 2>&1) ||
+        die "cannot write into $out: ${made_stage##*: }: give as OUT a folder that you can write into"
 fi
+stage=$made_stage
 
 made_work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX" 2>&1) ||
     die "cannot make a folder in TMPDIR (${TMPDIR:-/tmp}): ${made_work##*: }"
@@ -292,38 +289,21 @@ export TMPDIR=$work/tmp
 mkdir "$TMPDIR" || die "cannot make $TMPDIR"
 
 # build NAME CMAKE-OPTIONS...: configures, builds and tests one target in
-# $work/NAME, and prints its test counts. Only what the platform cannot have
-# may be skipped: on Linux nothing, on Windows what cases.sh says Windows or
-# wine lacks; a skip for a missing tool fails.
-passed=0 failed=0 skipped=0
+# $work/NAME, where a test that would skip fails (ST_NO_SKIP), and prints how
+# many passed.
+passed=0
 build() {
-    local total fails skips skip_lines reasons='' allowed=0 lacks='' line
+    local count
     target=$1
     shift
     dir=$work/$target
     log=$work/$target.log
-    run cmake -S "$root" -B "$dir" "$@"
+    run cmake -S "$root" -B "$dir" -DST_NO_SKIP=ON "$@"
     run cmake --build "$dir"
     run ctest --test-dir "$dir" --output-on-failure
-    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log")
-    fails=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log")
-    skips=$(grep -c '\*\*\*Skipped' "$log")
-    skip_lines=$(grep -h '^SKIP ' "$dir/Testing/Temporary/LastTest.log")
-    # On Windows, each of what Windows or wine cannot have, known by its own
-    # words, may skip.
-    [[ $target != windows ]] || lacks=$(bash "$root/tests/cases.sh" --windows-lacks)
-    while IFS= read -r line; do
-        [[ -n $line ]] || continue
-        if [[ -n $lacks ]] && grep -qxF -- "${line#SKIP *: }" <<<"$lacks"; then
-            ((allowed += 1))
-        else
-            reasons+=${reasons:+$'\n'}$line
-        fi
-    done <<<"$skip_lines"
-    [[ -z $reasons ]] || die "cases skipped: $reasons"
-    ((skips == allowed)) || die "$((skips - allowed)) cases skipped without a SKIP line that says why"
-    printf '%-24s %d passed, %d failed, %d skipped\n' "$target:" $((total - fails - skips)) "$fails" "$skips"
-    ((passed += total - fails - skips, failed += fails, skipped += skips))
+    count=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$work/said")
+    printf '%-24s %d passed\n' "$target:" "$count"
+    ((passed += count))
 }
 
 # package TARGET NAME: builds the package target, which must write NAME.
@@ -352,14 +332,19 @@ holds() {
 # says WHAT VALUE: the package's own metadata gives WHAT as VALUE.
 says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 
+# Windows first: what can stop its stage (wine, above all) is found within
+# minutes, not after every processor's. The zip stays last in SHA256SUMS.
+build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
+package zip "st-$version-win64.zip"
+holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
+zip=("${artefacts[@]}")
+artefacts=()
+
 for row in "${arches[@]}"; do
     IFS=$'\t' read -r triple deb rpm arch uname _ _ elf <<<"$row"
     if [[ $triple == "$native" ]]; then
         build "$deb" -DCMAKE_CXX_COMPILER=g++
         run cmake --build "$dir" --target distcheck
-        # distcheck reports the cases that skipped in the tarball's build.
-        skip_lines=$(sed -n 's/^-- \(distcheck: .* of them skipped:\)$/\1/p; s/^  \(SKIP .*\)$/\1/p' "$work/said")
-        [[ -z $skip_lines ]] || die "cases skipped: $skip_lines"
         artefacts+=("$dir/st-$version.tar.gz")
     else
         build "$deb" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/linux-cross.cmake" -DST_TRIPLE="$triple"
@@ -387,10 +372,7 @@ for row in "${arches[@]}"; do
     package bintar "st-$version-linux-$uname.tar.gz"
     holds "$dir/st" tar -xOzf "$file" bin/st
 done
-
-build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
-package zip "st-$version-win64.zip"
-holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
+artefacts+=("${zip[@]}")
 
 target=OUT
 log=
@@ -401,17 +383,13 @@ for file in "${artefacts[@]}"; do
     names+=("${file##*/}")
 done
 (cd "$stage" && sha256sum "${names[@]}" >SHA256SUMS) || die "cannot write SHA256SUMS in $stage"
-if $into; then
-    for name in "${names[@]}" SHA256SUMS; do
-        mv "$stage/$name" "$place/" || die "cannot move $name from $stage into $out"
-        moved+=("$place/$name")
-    done
-    rmdir "$stage" || die "cannot remove $stage"
-else
-    mv -T "$stage" "$place" || die "cannot rename $stage to $out"
-fi
+for name in "${names[@]}" SHA256SUMS; do
+    mv "$stage/$name" "$place/" || die "cannot move $name from $stage into $out"
+    moved+=("$place/$name")
+done
+rmdir "$stage" || die "cannot remove $stage"
 stage=
 moved=()
 made=()
 echo "release: ${#names[@]} artefacts and SHA256SUMS in $out"
-echo "release tests: $passed passed, $failed failed, $skipped skipped"
+echo "release tests: $passed passed"
