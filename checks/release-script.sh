@@ -17,6 +17,7 @@
 #     /etc/debian_version too, or one without an ID line, even where the
 #     caller's environment has ID=debian): refused, naming its ID;
 #   - an OUT that holds files already: refused, and left as it was;
+#   - a TMPDIR whose path holds a *, which no Windows path may: refused;
 #   - OUT as the current folder, an empty mount point, an empty folder in a
 #     read-only one, or a path whose folders are not there yet: release.sh
 #     goes on, and a failure leaves the place as it was; OUT where it cannot
@@ -327,14 +328,29 @@ an empty name|true||usage: tools/release.sh [--allow-uncommitted] OUT
 a link to nothing|ln -s nowhere out|out|out is a link to nothing: give as OUT a new or empty folder
 EOF
 
+# A TMPDIR whose path a Windows path cannot hold, where wine would fail to
+# start the Windows program: refused before anything is built, and left
+# empty.
+startmp="$tmp/star *"
+mkdir "$startmp"
+rm -f "$tmp/spy/ran"
+if PATH=$tmp/spy:$PATH TMPDIR=$startmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
+    fail "a release with a * in TMPDIR's path succeeded"
+fi
+[[ ! -e $tmp/spy/ran && ! -e $tmp/out && -z $(ls -A "$startmp") ]] ||
+    fail "with a * in TMPDIR's path, release.sh went on to build, made OUT or left files: $(cat "$tmp/release.log")"
+grep -qF "holds a character that a Windows path cannot hold" "$tmp/release.log" ||
+    fail "with a * in TMPDIR's path, release.sh did not say why: $(cat "$tmp/release.log")"
+say "a * in TMPDIR's path: $(cat "$tmp/release.log")"
+
 # A release whose tests fail keeps the failed target's whole log and build
 # folder, and nothing else, also where TMPDIR's name holds a glob's
-# characters. This one really builds.
+# characters that a Windows path may hold. This one really builds.
 sed -i 's/Hi pelun!/Hi pelun?/' "$src/st.cpp"
 # A manual page that groff warns about: man-lint's message spans lines.
 printf '.zz\n' >>"$src/st.1.in"
 commit "A greeting and a manual page the tests reject"
-failtmp="$tmp/fail [tmp] *"
+failtmp="$tmp/fail [tmp]"
 mkdir "$failtmp"
 if TMPDIR=$failtmp "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1; then
     fail "a release with a failing test succeeded"

@@ -283,6 +283,9 @@ made_work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX" 2>&1) ||
 work=$made_work
 # By its full path: the tests run in folders of their own.
 work=$(CDPATH='' cd "$work" && pwd) || die "cannot enter $made_work"
+# wine runs the Windows program by a Windows path, which cannot hold these.
+[[ $work != *[\\\<\>\"\|?*]* ]] ||
+    die "$work holds a character that a Windows path cannot hold (one of \\ < > \" | ? *), and wine runs the Windows tests there: give a TMPDIR without one"
 home=$(st_rpm_home "$work/rpm") || die "cannot make a home for rpm in $work"
 # What the tools leave in TMPDIR (lintian, wine) goes with the work folder.
 export TMPDIR=$work/tmp
