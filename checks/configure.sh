@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # What configuring prints of the package targets and of the tests, in each
 # set-up a builder's machine may be in: every tool there, tools missing (a
-# minimal Debian, bsdtar or zstd alone, gzip, or gzip outside the PATH, a
-# dynamic st without dpkg-shlibdeps, dpkg without its database, Windows
-# without zip), a dynamic st, no static C library, a processor that
+# minimal Debian, bsdtar or zstd alone, gzip, or gzip outside the PATH, tar,
+# a dynamic st without dpkg-shlibdeps or the objdump it runs, dpkg without
+# its database, Windows without zip), a dynamic st, no static C library, a processor that
 # packaging/arches does not list (cross and native) or that no Arch port
 # runs on, and a cross or Windows build whose emulator is missing or cannot
 # start. Each set-up is configured in a mount namespace of its own, where
 # what it lacks is hidden (st_without), side by side with the others; its
 # lines must be the ones below, as configuring prints them, and every set-up
 # whose lines differ is reported, not only the first. Spoiled tables of
-# processors: both of packaging/arches' readers, CMake's and the shell's,
-# must make the same of each, and configuring stops at those it should,
-# natively and for another processor. A disk too full to link the static
+# processors: packaging/arches' reader, asked by the shell, reads or refuses
+# each as it should, whatever the locale, and configuring stops at those it
+# should, natively and for another processor. A disk too full to link the static
 # test program stops configuring, naming the full disk. Runs in well under a
 # minute; needs root, for the mount namespaces, and the cross compilers,
 # mingw-w64 and wine that .ci/run installs.
@@ -34,7 +34,7 @@ start=$SECONDS
 # The processors the set-ups need, from packaging/arches: this machine's, a
 # foreign one, and one that no Arch port runs on.
 native=$(g++ -dumpmachine)
-table=$(st_arch_table triple uname arch qemu macros 2>&1) || fail "$table"
+table=$(st_arch_table triple uname arch qemu macros) || fail "$table"
 uname='' foreign='' foreign_uname='' foreign_qemu='' portless='' portless_uname='' macro=
 while IFS=$'\t' read -r triple name arch qemu macros; do
     if [[ $triple == "$native" ]]; then
@@ -115,6 +115,18 @@ setup dynamic-no-shlibdeps dpkg-shlibdeps -DST_STATIC=OFF <<EOF
 --   deb once dpkg-shlibdeps is installed (Debian package dpkg-dev)
 --   no archpkg, bintar: they hold a static st, and this one is linked dynamically: configure with -DST_STATIC=ON
 EOF
+# dpkg-shlibdeps runs objdump.
+setup dynamic-no-objdump objdump -DST_STATIC=OFF <<EOF
+-- Package targets for $uname: rpm
+--   deb once objdump is installed (Debian package binutils)
+--   no archpkg, bintar: they hold a static st, and this one is linked dynamically: configure with -DST_STATIC=ON
+EOF
+# dpkg-deb runs tar, as bintar does.
+setup no-tar tar <<EOF
+-- Package targets for $uname: rpm archpkg
+--   deb once tar is installed (Debian package tar)
+--   bintar once tar is installed (Debian package tar)
+EOF
 setup not-debian /var/lib/dpkg <<EOF
 -- Package targets for $uname: rpm archpkg bintar
 --   no deb: dpkg knows no package that holds the C library ($libc): a deb is built on Debian or a derivative
@@ -161,15 +173,15 @@ setup windows-no-wine64 /usr/lib/wine/wine64 "$windows" <<EOF
 EOF
 
 # Tables of processors spoiled as a maintainer might, each by an awk program
-# run over packaging/arches; what both of its readers, CMake's and the
-# shell's, asked for every column, must say of it ("" where they must read
+# run over packaging/arches; what its reader, asked for every column, must
+# say of it ("" where they must read
 # it as the real table, "+TEXT" as the real table with TEXT at its end); and
 # the builds whose configuring it must stop, saying that, native or cross
 # (for another processor, through the toolchain file, which reads the
 # triple).
 columns=$(awk '!/^#/ && NF { $1 = $1; print; exit }' "$tmp/src/packaging/arches")
 read -ra every <<<"$columns"
-real=$(st_arch_table "${every[@]}" 2>&1) || fail "the real table: $real"
+real=$(st_arch_table "${every[@]}") || fail "the real table: $real"
 last=${real##*$'\n'}
 last_line=$(awk '!/^#/ && NF { n = NR } END { print n }' "$tmp/src/packaging/arches")
 renamed() { printf 'BEGIN { OFS = "  " } !/^#/ && NF && ++n == 1 { for (i = 1; i <= NF; i++) if ($i == "%s") $i = "%s" } 1' "$1" "$2"; }
@@ -251,42 +263,25 @@ for name in "${refusals[@]}"; do
         differ+=("$name: configuring failed, but did not say [$says] once, with the toolchain's note where it read the table: $(tail -n 20 "$log")")
     fi
 done
-# Both readers of each spoiled table, asked for every column: the rows, tab
-# between the values, or why it is refused.
-cat >"$tmp/read.cmake" <<'EOF'
-cmake_policy(VERSION 3.20)
-include(${SRC}/packaging/arches.cmake)
-st_arch_read(${COLUMNS})
-foreach(row IN LISTS st_arch_rows)
-    st_arch_split(${row} row)
-    set(line "")
-    foreach(name IN LISTS COLUMNS)
-        string(APPEND line "\t${row_${name}}")
-    endforeach()
-    string(SUBSTRING "${line}" 1 -1 line)
-    file(APPEND ${OUT} "${line}\n")
-endforeach()
-EOF
+# The table's reader, asked by the shell for every column, of each spoiled
+# table: the rows, a tab between the values, or why it is refused; in a UTF-8
+# locale and in one that is not installed, where bash warns on standard error
+# and the rows must be the same.
 for i in "${!spoils[@]}"; do
     IFS='|' read -r what _ says _ <<<"${spoils[i]}"
     copy=$tmp/spoiled-$i/src
-    # shellcheck disable=SC2016 # expanded by that bash
-    shell=$(LC_ALL=C.UTF-8 bash -c '. "$1/tools/lib.sh" && st_arch_table "${@:2}"' bash "$copy" "${every[@]}" 2>&1) ||
-        shell="refused: $shell"
-    if cmake -DSRC="$copy" "-DCOLUMNS=${columns// /;}" -DOUT="$tmp/spoiled-$i/rows" -P "$tmp/read.cmake" \
-        >"$tmp/spoiled-$i/cmake.log" 2>&1; then
-        cmake=$(cat "$tmp/spoiled-$i/rows")
-    else
-        cmake="refused: $(sed -e '0,/^CMake Error/d' -e '/^Call Stack/,$d' "$tmp/spoiled-$i/cmake.log" |
-            tr -s ' \n' '  ' | sed 's/^ //; s/ $//')"
-    fi
     case $says in
     '') want=$real ;;
     +*) want=$real${says#+} ;;
     *) want="refused: $says" ;;
     esac
-    [[ $shell == "$want" && $cmake == "$want" ]] ||
-        differ+=("the table with $what: the shell's reader said [$shell], CMake's [$cmake], where both should say [$want]")
+    for locale in C.UTF-8 xx_XX.UTF-8; do
+        # shellcheck disable=SC2016 # expanded by that bash
+        got=$(LC_ALL=$locale bash -c '. "$1/tools/lib.sh" && st_arch_table "${@:2}"' bash "$copy" "${every[@]}" 2>/dev/null) ||
+            got="refused: $got"
+        [[ $got == "$want" ]] ||
+            differ+=("the table with $what, in the locale $locale: its reader said [$got], where it should say [$want]")
+    done
 done
 # Without libc.a, configuring also warns, naming the packages and quoting the
 # linker.
@@ -298,7 +293,7 @@ for words in 'static C and C++ libraries installed (Fedora: glibc-static libstdc
 done
 ((${#differ[@]} == 0)) || fail "$(printf '%s\n' "${differ[@]}")"
 say "${#names[@]} set-ups, each with the lines it should print: $(echo "${names[@]}")"
-say "${#spoils[@]} spoiled tables of processors, each read or refused alike by CMake's reader and the shell's:" \
+say "${#spoils[@]} spoiled tables of processors, each read or refused as it should be, in two locales:" \
     "$(printf '%s; ' "${spoils[@]%%|*}")configuring stopped by each that it should stop: ${refusals[*]}"
 
 # A disk with room for CMake's own checks, not for a static C++ program:

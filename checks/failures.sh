@@ -2,9 +2,16 @@
 # What a failure halfway leaves, and whom it blames:
 #   - each package target (dist, deb, rpm, archpkg, bintar, zip) whose packing
 #     tool fails, or that is interrupted (SIGINT to its process group, as
-#     Ctrl-C sends it) while that tool writes: no file is left under the
-#     package's name, neither a part-written one nor the last run's, and a
-#     failure names the tool's own words;
+#     Ctrl-C sends it) while that tool writes: the last run's package is
+#     left as it was, and no part-written file under the package's name; a
+#     failure names the tool's own words and leaves no .part; built again
+#     over a stale .part (an archive zip would add to), the package comes
+#     out as before, byte for byte;
+#   - each target in a build folder that holds files it did not write (an
+#     older release's packages, a user's st-notes.tar.gz): it removes none of
+#     them, neither refused (a Debug build) nor writing; built again across a
+#     change of version, it replaces the file it wrote itself, and that one
+#     alone;
 #   - the test cases with their TMPDIR on a disk that is full, or too full
 #     for the German locale that write-full-locale builds: the FAIL line
 #     names the full disk, where a case used to fail or skip for another
@@ -33,10 +40,21 @@ cmake -S "$tmp/src" -B "$tmp/windows" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE
 cmake --build "$tmp/linux" --target dist deb rpm archpkg bintar >/dev/null
 cmake --build "$tmp/windows" --target zip >/dev/null
 
-# The scripts bound over a tool: one that fails, saying so, and one that
-# writes part of its output, to stdout and to each package or .part file it
-# is given, marks that it has, and waits to be interrupted.
-printf '#!/bin/sh\necho "$0: made to fail by checks/failures.sh" >&2\nexit 1\n' >"$tmp/failing"
+# The scripts bound over a tool: one that writes part of its output, to
+# stdout and to each .part file it is given, then fails, saying so; and one
+# that writes part of its output, to stdout and to each package or .part
+# file it is given, marks that it has, and waits to be interrupted.
+cat >"$tmp/failing" <<'EOF'
+#!/bin/sh
+for arg; do
+    case $arg in
+    *.part) printf 'part of a package' >"$arg" ;;
+    esac
+done
+printf 'part of a package'
+echo "$0: made to fail by checks/failures.sh" >&2
+exit 1
+EOF
 cat >"$tmp/hanging" <<EOF
 #!/bin/bash
 for arg; do
@@ -74,21 +92,31 @@ packages() {
         printf '%s\n' "${file##*/}"
     done
 }
+# kept WHAT: the last run's package, $old, is all that $glob names in $dir,
+# byte for byte as it was ($tmp/last).
+kept() {
+    local left
+    left=$(packages "$dir" "$glob")
+    [[ $left == "$old" ]] || fail "$target $1, and left [$left] where the last run's $old was"
+    cmp -s "$dir/$old" "$tmp/last" || fail "$target $1, and changed the last run's $old"
+}
 for row in "${targets[@]}"; do
     IFS='|' read -r target dir glob tool <<<"$row"
     dir=$tmp/$dir
     old=$(packages "$dir" "$glob")
-    [[ -n $old ]] || fail "$target wrote no $glob to start with"
+    [[ -n $old && $old != *$'\n'* ]] || fail "$target wrote no $glob, or more than one, to start with: [$old]"
+    cp "$dir/$old" "$tmp/last"
 
     if with "$tool" "$tmp/failing" cmake --build "$dir" --target "$target" >"$tmp/log" 2>&1; then
         fail "$target succeeded with $tool failing"
     fi
     grep -qF "made to fail by checks/failures.sh" "$tmp/log" ||
         fail "$target failed without $tool's own words: $(tail -n 20 "$tmp/log")"
-    left=$(packages "$dir" "$glob")
-    [[ -z $left ]] || fail "$target failed, and left $left"
+    kept "failed"
+    [[ ! -e $dir/$old.part ]] || fail "$target failed, and left $old.part"
 
     cmake --build "$dir" --target "$target" >/dev/null || fail "$target failed once $tool was back"
+    kept "was built again"
     rm -f "$tmp/started"
     perl -e '$SIG{INT} = "DEFAULT"; setpgrp(0, 0) or die "setpgrp: $!\n"; exec @ARGV or die "exec: $!\n"' \
         unshare --mount bash -c 'mount --bind "$2" "/usr/bin/$1" && exec "${@:3}"' bash "$tool" "$tmp/hanging" \
@@ -107,9 +135,110 @@ for row in "${targets[@]}"; do
     # The hanging tool, should it outlive the build.
     kill -KILL "$(cat "$tmp/started")" 2>/dev/null || true
     ((status != 0)) || fail "$target ended well after SIGINT"
-    left=$(packages "$dir" "$glob")
-    [[ -z $left ]] || fail "$target, interrupted while $tool wrote, left $left"
-    say "$target: with $tool failing, and interrupted while $tool wrote, no $glob left, not even the last run's"
+    kept "was interrupted while $tool wrote"
+
+    # A .part that a run cut short might leave, an archive of its own.
+    rm -f "$dir/$old.part" "$tmp/stale"
+    printf 'stale\n' >"$tmp/stale"
+    (cd "$tmp" && zip -q "$dir/$old.part" stale) || fail "cannot make a stale $old.part"
+    cmake --build "$dir" --target "$target" >"$tmp/log" 2>&1 ||
+        fail "$target failed over a stale $old.part: $(tail -n 20 "$tmp/log")"
+    kept "was built over a stale $old.part"
+    [[ ! -e $dir/$old.part ]] || fail "$target left $old.part"
+    say "$target: with $tool failing, and interrupted while $tool wrote, the last run's $old kept as it was, and nothing else under $glob; built over a stale $old.part, the same bytes"
+done
+
+# listing DIR: the files in DIR itself that are named as packages are, or
+# as their .part (not CMake's install_manifest.txt).
+listing() {
+    find "$1" -mindepth 1 -maxdepth 1 -name 'st[-_]*' ! -type d -printf '%f\n' | LC_ALL=C sort
+}
+# plant DIR: files that no target in DIR writes, each named as a target
+# names its own: a copy of each package in $tmp/linux and $tmp/windows,
+# named as release 0.9.0's, and a user's st-notes.tar.gz; their checksums go
+# to DIR.planted.
+plant() {
+    local row from glob file
+    for row in "${targets[@]}"; do
+        IFS='|' read -r _ from glob _ <<<"$row"
+        file=$(packages "$tmp/$from" "$glob")
+        cp "$tmp/$from/$file" "$1/$(sed -E 's/^st-[^-_]+\.tar\.gz$/st-0.9.0.tar.gz/; t; s/^(st-pelun-|st-|st_)[^-_]+/\10.9.0/' <<<"$file")"
+    done
+    printf 'notes\n' >"$1/st-notes.tar.gz"
+    (cd "$1" && sha256sum st[-_]*) >"$1.planted"
+    (($(wc -l <"$1.planted") == ${#targets[@]} + 1)) || fail "planting in $1 gave $(cat "$1.planted")"
+}
+# untouched DIR WHAT: every file planted in DIR is there as it was.
+untouched() {
+    (cd "$1" && sha256sum --check --quiet "$1.planted" >/dev/null 2>&1) ||
+        fail "$2, and removed or changed what it did not write: $( (cd "$1" && sha256sum --check "$1.planted" 2>&1) | grep -v ': OK$')"
+}
+
+# In a Debug build folder, each target that is refused there, saying so,
+# and dist, which is not (an empty refusal): none removes what it did not
+# write, and dist adds its tarball.
+cmake -S "$tmp/src" -B "$tmp/debug" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$tmp/debug" >/dev/null
+plant "$tmp/debug"
+while IFS='|' read -r target says; do
+    before=$(listing "$tmp/debug")
+    if [[ -n $says ]]; then
+        if cmake --build "$tmp/debug" --target "$target" >"$tmp/log" 2>&1; then
+            fail "$target was built in a Debug build folder"
+        fi
+        grep -qF "$says" "$tmp/log" || fail "$target, refused, did not say [$says]: $(tail -n 20 "$tmp/log")"
+        untouched "$tmp/debug" "$target was refused"
+        [[ $(listing "$tmp/debug") == "$before" ]] ||
+            fail "$target was refused, and changed the build folder's files: $(diff <(echo "$before") <(listing "$tmp/debug"))"
+        say "$target, refused in a Debug build folder: the older release's packages and st-notes.tar.gz left as they were"
+    else
+        cmake --build "$tmp/debug" --target "$target" >"$tmp/log" 2>&1 ||
+            fail "$target failed in a Debug build folder: $(tail -n 20 "$tmp/log")"
+        untouched "$tmp/debug" "$target was built"
+        added=$(comm -13 <(echo "$before") <(listing "$tmp/debug"))
+        gone=$(comm -23 <(echo "$before") <(listing "$tmp/debug"))
+        [[ -z $gone && -n $added && $added != *$'\n'* ]] ||
+            fail "$target, in a Debug build folder, added [$added] and removed [$gone], where it should add its own file alone"
+        say "$target, in a Debug build folder: added $added alone, and left the older release's packages and st-notes.tar.gz"
+    fi
+done <<'EOF'
+deb|only Release and MinSizeRel builds are packaged
+rpm|only Release and MinSizeRel builds are packaged
+archpkg|only Release and MinSizeRel builds are packaged
+bintar|only Release and MinSizeRel builds are packaged
+dist|
+EOF
+
+# Each target built twice in a snapshot's build folder, across a change of
+# version (another SOURCE_DATE_EPOCH, another snapshot): the second run
+# replaces the file the first wrote, and removes nothing else. The clone's
+# copy starts NEWS.md with "## Unreleased", should it not already.
+cp -a "$tmp/src" "$tmp/snapshot"
+awk '!seen && /^## / { seen = 1; if ($0 != "## Unreleased") print "## Unreleased\n" } 1' \
+    "$tmp/src/NEWS.md" >"$tmp/snapshot/NEWS.md"
+cmake -S "$tmp/snapshot" -B "$tmp/snapshot-linux" -DBUILD_TESTING=OFF >/dev/null
+cmake -S "$tmp/snapshot" -B "$tmp/snapshot-windows" -DBUILD_TESTING=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$tmp/snapshot/cmake/mingw-w64.cmake" >/dev/null
+for dir in linux windows; do
+    cmake --build "$tmp/snapshot-$dir" >/dev/null
+    plant "$tmp/snapshot-$dir"
+done
+for row in "${targets[@]}"; do
+    IFS='|' read -r target dir _ _ <<<"$row"
+    dir=$tmp/snapshot-$dir
+    wrote=()
+    for epoch in 1700000000 1800000000; do
+        before=$(listing "$dir")
+        SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" --target "$target" >"$tmp/log" 2>&1 ||
+            fail "$target, dated $epoch, failed: $(tail -n 20 "$tmp/log")"
+        untouched "$dir" "$target, dated $epoch, was built"
+        added=$(comm -13 <(echo "$before") <(listing "$dir"))
+        gone=$(comm -23 <(echo "$before") <(listing "$dir"))
+        [[ -n $added && $added != *$'\n'* && $gone == "${wrote[*]-}" ]] ||
+            fail "$target, dated $epoch, added [$added] and removed [$gone], where it should add its own file and remove [${wrote[*]-}], its own of the run before"
+        wrote=("$added")
+    done
+    say "$target, built again as another snapshot: $gone replaced by $added, and nothing else removed"
 done
 
 # The cases on a full TMPDIR, each in a tmpfs of that size, and what the FAIL

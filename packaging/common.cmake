@@ -15,10 +15,12 @@
 # the script looks for every tool its target runs (st_tools_KIND in
 # tools.cmake, and those that a dynamic st needs as soon as it is known to be
 # dynamic), and it runs each by the path found then (st_tool_TOOL).
-# The script writes OUTPUT.part and renames it to OUTPUT once it is whole
-# (st_publish): a failed or interrupted run leaves no file under OUTPUT's
-# name, and the last run's is removed first, whatever version it carries, so
-# that it is never left behind as if new.
+# The script writes OUTPUT.part afresh, once nothing can refuse it any more,
+# and renames it to OUTPUT once it is whole (st_publish): a refused, failed
+# or interrupted run leaves no file under OUTPUT's name and removes nothing.
+# Only a new file in place replaces the one the target wrote last, where
+# their names differ (another version): no other file is the target's to
+# remove.
 set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
 include(${st_packaging}/tools.cmake)
 
@@ -29,21 +31,6 @@ function(st_literal var text)
     string(REGEX REPLACE "([][*?])" "[\\1]" text "${text}")
     set(${var} "${text}" PARENT_SCOPE)
 endfunction()
-
-# Every file in the build folder that OUTPUT names, whatever version it
-# carries, is removed first, and its .part. A version holds no "-" or "_",
-# so that st-VERSION.tar.gz does not take in st-VERSION-linux-ARCH.tar.gz.
-get_filename_component(st_dir "${OUTPUT}" DIRECTORY)
-get_filename_component(st_name "${OUTPUT}" NAME)
-string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" st_name "${st_name}")
-string(REPLACE "<version>" "[^-_/]+" st_name "^${st_name}(\\.part)?$")
-st_literal(st_old "${st_dir}")
-file(GLOB st_old RELATIVE "${st_dir}" "${st_old}/*")
-list(FILTER st_old INCLUDE REGEX "${st_name}")
-list(TRANSFORM st_old PREPEND "${st_dir}/")
-if(st_old)
-    file(REMOVE ${st_old})
-endif()
 
 set(maintainer "st developers <st@example.org>") # a stand-in: there is no maintainer yet
 # Outside Debian the package is st-pelun: INSTALL.md, "Why the package is
@@ -96,9 +83,28 @@ function(st_glob var dir directories)
     set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# st_publish(): OUTPUT.part, now whole, becomes OUTPUT.
+# st_part(): removes the OUTPUT.part that an interrupted run may have left,
+# just before it is written again: zip would add to it.
+function(st_part)
+    file(REMOVE ${OUTPUT}.part)
+endfunction()
+
+# st_publish(): OUTPUT.part, now whole, becomes OUTPUT. Then the file this
+# target wrote last, which a record in the build folder names, is removed if
+# that is another name: a snapshot's or an older release's, which would be
+# left behind as if new.
 function(st_publish)
     file(RENAME ${OUTPUT}.part ${OUTPUT})
+    get_filename_component(dir ${OUTPUT} DIRECTORY)
+    get_filename_component(name ${OUTPUT} NAME)
+    set(record ${BUILD}/CMakeFiles/st-${KIND}-wrote)
+    if(EXISTS ${record})
+        file(READ ${record} last)
+        if(last MATCHES "^[^/]+$" AND NOT last STREQUAL name AND NOT IS_DIRECTORY ${dir}/${last})
+            file(REMOVE ${dir}/${last})
+        endif()
+    endif()
+    file(WRITE ${record} "${name}")
     message(STATUS "${KIND}: ${OUTPUT}")
 endfunction()
 
@@ -225,6 +231,7 @@ endforeach()
 # st_tar_gz(TAR-OPTIONS...): GNU tar with root as owner, then gzip without a
 # name or time stamp, into OUTPUT, which appears only whole.
 function(st_tar_gz)
+    st_part()
     execute_process(
         COMMAND ${st_tool_tar} --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND ${st_tool_gzip} -9n

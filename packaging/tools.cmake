@@ -5,14 +5,18 @@
 # path it found there (st_tools in common.cmake), so that a tool installed
 # after configuring is used at once, without configuring again. Both look in
 # the PATH alone.
-#   st_tools_KIND: what the target KIND runs, whatever the build (rpm's cp
-#   in the %install of its recipe, which rpmbuild runs). Beside them, a
-#   package of a dynamic st runs the compiler's strip, and a deb of one
-#   dpkg-shlibdeps; each Linux package runs the compiler's readelf; and every
-#   target in a git checkout runs git, unless SOURCE_DATE_EPOCH is set
-#   (common.cmake).
+#   st_tools_KIND: what the target KIND runs, whatever the build, and what
+#   those run in turn from the PATH: rpm's cp in the %install of its recipe,
+#   which rpmbuild runs, and the tar that dpkg-deb runs; not the shell, nor
+#   the rest of coreutils, sed and diff that rpmbuild's scripts run, nor the
+#   dpkg that dpkg-shlibdeps runs: no Debian system is without them. Beside
+#   them, a package of a dynamic st runs the compiler's strip, and a deb of
+#   one st_tools_deb_dynamic (dpkg-shlibdeps, which runs objdump); each
+#   Linux package runs the compiler's readelf; and every target in a git
+#   checkout runs git, unless SOURCE_DATE_EPOCH is set (common.cmake).
 set(st_tools_dist git tar gzip)
-set(st_tools_deb dpkg-deb dpkg-query gzip find touch)
+set(st_tools_deb dpkg-deb tar dpkg-query gzip find touch)
+set(st_tools_deb_dynamic dpkg-shlibdeps objdump)
 set(st_tools_rpm rpmbuild cp gzip find touch)
 set(st_tools_archpkg bsdtar zstd gzip find touch)
 set(st_tools_bintar tar gzip find touch)
@@ -33,6 +37,7 @@ set(st_package_bsdtar libarchive-tools)
 set(st_package_zstd zstd)
 set(st_package_zip zip)
 set(st_package_readelf binutils)
+set(st_package_objdump binutils)
 set(st_package_strip binutils)
 
 # st_missing(PREFIX TOOL...): the TOOLs that are not in the PATH, for a

@@ -62,6 +62,7 @@ list(SORT entries)
 # A fixed level and one thread, whatever the machine or ZSTD_CLEVEL and
 # ZSTD_NBTHREADS say (makepkg leaves both to them); -19 packs st 15% smaller
 # than zstd's default.
+st_part()
 execute_process(
     COMMAND ${bsdtar} --no-fflags --no-read-sparse --no-xattrs --no-acls -cnf - ${entries}
     COMMAND ${st_tool_zstd} -q -c -T1 -19 -

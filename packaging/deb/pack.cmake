@@ -14,7 +14,7 @@ if(NOT st_static)
         message(FATAL_ERROR "deb: ${PROGRAM} is dynamic, and its Depends come from "
             "dpkg-shlibdeps, which is not installed (${missing_packages})")
     endif()
-    set(st_tool_dpkg-shlibdeps ${missing_path_dpkg-shlibdeps})
+    st_tools(${st_tools_deb_dynamic})
 endif()
 set(root ${BUILD}/deb-root)
 set(doc ${root}/usr/share/doc/${NAME})
@@ -137,7 +137,12 @@ file(WRITE ${root}/DEBIAN/md5sums "${md5sums}")
 st_seal(${root} ${root}/usr/bin/${NAME})
 # One compressor thread: how xz splits its work must not depend on the
 # machine.
+st_part()
 execute_process(
     COMMAND ${st_tool_dpkg-deb} --root-owner-group -Zxz --threads-max=1 --build ${root} ${OUTPUT}.part
-    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+    OUTPUT_QUIET RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+    file(REMOVE ${OUTPUT}.part)
+    message(FATAL_ERROR "deb: dpkg-deb failed: ${rc}")
+endif()
 st_publish()
