@@ -90,10 +90,12 @@ chmod +x "$tmp/spy/cmake"
 # leave anything beside it or in its TMPDIR. With bound=FILE:TARGET, FILE is
 # bound over TARGET, in a mount namespace of release.sh's own.
 release() {
-    local namespace=()
+    local namespace=() beside
     rm -f "$tmp/spy/ran"
     rm -rf "$tmp/releasetmp"
     mkdir "$tmp/releasetmp"
+    : >"$tmp/release.log"
+    beside=$(ls -A "$tmp")
     # shellcheck disable=SC2016 # expanded by the namespace's bash
     [[ -z ${bound-} ]] ||
         namespace=(unshare --mount bash -c 'mount --bind "$1" "$2" && exec "${@:3}"' bash "${bound%%:*}" "${bound#*:}")
@@ -101,7 +103,7 @@ release() {
     PATH=$tmp/spy:$PATH TMPDIR=$tmp/releasetmp ${namespace[@]+"${namespace[@]}"} "$src/tools/release.sh" "$@" "$tmp/out" \
         >"$tmp/release.log" 2>&1 || status=$?
     [[ ! -e $tmp/out ]] || fail "release.sh made OUT: $(cat "$tmp/release.log")"
-    [[ -z $(compgen -G "$tmp/.out.*") ]] || fail "release.sh left beside OUT: $(compgen -G "$tmp/.out.*")"
+    [[ $(ls -A "$tmp") == "$beside" ]] || fail "release.sh left beside OUT: $(comm -13 <(echo "$beside") <(ls -A "$tmp"))"
     [[ -z $(ls -A "$tmp/releasetmp") ]] || fail "release.sh left in its TMPDIR: $(ls -A "$tmp/releasetmp")"
 }
 # refuses WHAT MESSAGE [OPTIONS...]: release.sh fails with MESSAGE before it
