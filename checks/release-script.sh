@@ -368,7 +368,7 @@ grep -q "^FAIL man-lint: groff warns:$" "$tmp/release.log" && grep -q "warning: 
 ! grep -q 'tests passed' "$tmp/release.log" || fail "the failed release shows ctest's log, not the FAIL lines alone"
 grep -q "tests failed out of" "$log" || fail "$log is not the target's whole log"
 grep -q "^FAIL stdout-file: " "$log" || fail "$log does not hold the failed case's FAIL line"
-[[ -x $dir/st && -f $dir/CMakeCache.txt ]] || fail "$dir is not the target's build folder"
+[[ ( -x $dir/st || -x $dir/st.exe ) && -f $dir/CMakeCache.txt ]] || fail "$dir is not the target's build folder"
 work=$(dirname "$log")
 [[ $(dirname "$work") == "$failtmp" && $dir == "$work/$target" ]] ||
     fail "the log $log and build folder $dir are not in release.sh's own folder in its TMPDIR"
