@@ -448,6 +448,33 @@ cannot_run() {
     fi
 }
 
+# start_wine: makes wine's prefix, then starts the wine server that the cases
+# share, and stays up until wine-server-stop ends it (-k). Debian's wineserver
+# ends as soon as no Windows program runs (-p0): left to itself, it would end
+# between two cases, and a case that starts st as it ends would find it
+# closing ("wine client error:0: recvmsg: Connection reset by peer", status 1)
+# or start another one, with the prefix's programs (wineboot, services.exe...).
+# What wine says goes to files in TMPDIR, shown if it fails: a program wine
+# starts keeps the stderr it is given, and ctest waits until a test's output
+# is closed by every process that holds it.
+start_wine() {
+    local server log=${TMPDIR:-/tmp}/wine-start.log
+    server=$(command -v wineserver) ||
+        fail "wineserver is not installed (Debian package wine): the cases cannot share a wine server"
+    # One that a run stopped before wine-server-stop left, in this prefix.
+    "$server" -k 2>/dev/null
+    "${prog[@]}" >/dev/null 2>"$log" ||
+        fail "the first run of ${prog[*]}, which makes the wine prefix, failed, status $?; wine said: $(show "$log")"
+    # That run's server ends once the prefix's set-up has.
+    "$server" -w || fail "wineserver -w failed, status $?"
+    "$server" -p 2>>"${TMPDIR:-/tmp}/wineserver.log" ||
+        fail "wineserver -p failed, status $?; it said: $(show "${TMPDIR:-/tmp}/wineserver.log")"
+    # The prefix's programs start again under the new server, here rather
+    # than in the first case.
+    "${prog[@]}" >/dev/null 2>"$log" ||
+        fail "the first run of ${prog[*]} under the cases' wine server failed, status $?; wine said: $(show "$log")"
+}
+
 usage="usage: cases.sh --list SYSTEM | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND..."
 case ${1-} in
 --list)
@@ -481,7 +508,11 @@ why=$(cannot_run)
 # The emulator by its path: a case may run it with no PATH (env -i).
 ((${#prog[@]} == 1)) || prog[0]=$(command -v "${prog[0]}")
 if [[ $name == --start ]]; then
-    "${prog[@]}" >/dev/null || fail "the first run of ${prog[*]} failed, status $?"
+    if [[ ${prog[0]##*/} == wine* ]]; then
+        start_wine
+    else
+        "${prog[@]}" >/dev/null || fail "the first run of ${prog[*]} failed, status $?"
+    fi
     exit
 fi
 run=case_${name//-/_}
