@@ -3,19 +3,19 @@
 # set-up a builder's machine may be in: every tool there, tools missing (a
 # minimal Debian, bsdtar or zstd alone, gzip, or gzip outside the PATH, tar,
 # a dynamic st without dpkg-shlibdeps or the objdump it runs, dpkg without
-# its database, Windows without zip), a dynamic st, no static C library, a processor that
-# packaging/arches does not list (cross and native) or that no Arch port
-# runs on, and a cross or Windows build whose emulator is missing or cannot
-# start. Each set-up is configured in a mount namespace of its own, where
-# what it lacks is hidden (st_without), side by side with the others; its
-# lines must be the ones below, as configuring prints them, and every set-up
-# whose lines differ is reported, not only the first. Spoiled tables of
-# processors: packaging/arches' reader, asked by the shell, reads or refuses
-# each as it should, whatever the locale, and configuring stops at those it
-# should, natively and for another processor. A disk too full to link the static
-# test program stops configuring, naming the full disk. Runs in well under a
-# minute; needs root, for the mount namespaces, and the cross compilers,
-# mingw-w64 and wine that .ci/run installs.
+# its database, Windows without zip), a dynamic st, no static C library, a
+# processor that packaging/arches does not list (cross and native) or that
+# no Arch port runs on, and a cross or Windows build whose emulator is
+# missing or cannot start. Each set-up is configured in a mount namespace of
+# its own, where what it lacks is hidden (st_without), side by side with the
+# others; its lines must be the ones below, as configuring prints them, and
+# every set-up whose lines differ is reported, not only the first. Spoiled
+# tables of processors: packaging/arches' reader, asked by the shell, reads
+# or refuses each as it should, whatever the locale, and configuring stops
+# at those it should, natively and for another processor. A disk too full to
+# link the static test program stops configuring, naming the full disk. Runs
+# in well under a minute; needs root, for the mount namespaces, and the
+# cross compilers, mingw-w64 and wine that .ci/run installs.
 #   checks/configure.sh REPOSITORY
 set -euo pipefail
 # shellcheck source=checks/lib.sh
@@ -174,11 +174,10 @@ EOF
 
 # Tables of processors spoiled as a maintainer might, each by an awk program
 # run over packaging/arches; what its reader, asked for every column, must
-# say of it ("" where they must read
-# it as the real table, "+TEXT" as the real table with TEXT at its end); and
-# the builds whose configuring it must stop, saying that, native or cross
-# (for another processor, through the toolchain file, which reads the
-# triple).
+# say of it ("" where it must read it as the real table, "+TEXT" as the real
+# table with TEXT at its end); and the builds whose configuring it must
+# stop, saying that, native or cross (for another processor, through the
+# toolchain file, which reads the triple).
 columns=$(awk '!/^#/ && NF { $1 = $1; print; exit }' "$tmp/src/packaging/arches")
 read -ra every <<<"$columns"
 real=$(st_arch_table "${every[@]}") || fail "the real table: $real"

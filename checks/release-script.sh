@@ -365,7 +365,7 @@ grep -q "^FAIL stdout-file: stdout \[" "$tmp/release.log" || fail "the failed ca
 grep -q "^FAIL man-lint: groff warns:$" "$tmp/release.log" && grep -q "warning: macro 'zz' not defined" "$tmp/release.log" ||
     fail "the failed man-lint's lines are not all shown: $(cat "$tmp/release.log")"
 ! grep -q " Passed " "$tmp/release.log" || fail "the failed release shows the tests that passed: $(cat "$tmp/release.log")"
-! grep -q 'tests passed' "$tmp/release.log" || fail "the failed release shows ctest's log, not the FAIL lines alone"
+! grep -q 'tests passed' "$tmp/release.log" || fail "the failed release shows ctest's summary, not the failed tests' words alone"
 grep -q "tests failed out of" "$log" || fail "$log is not the target's whole log"
 grep -q "^FAIL stdout-file: " "$log" || fail "$log does not hold the failed case's FAIL line"
 [[ ( -x $dir/st || -x $dir/st.exe ) && -f $dir/CMakeCache.txt ]] || fail "$dir is not the target's build folder"

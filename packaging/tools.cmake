@@ -13,7 +13,9 @@
 #   them, a package of a dynamic st runs the compiler's strip, and a deb of
 #   one st_tools_deb_dynamic (dpkg-shlibdeps, which runs objdump); each
 #   Linux package runs the compiler's readelf; and every target in a git
-#   checkout runs git, unless SOURCE_DATE_EPOCH is set (common.cmake).
+#   checkout runs git, unless SOURCE_DATE_EPOCH is set (common.cmake). Each
+#   is run by the path found, but for objdump, which dpkg-shlibdeps looks
+#   for itself.
 set(st_tools_dist git tar gzip)
 set(st_tools_deb dpkg-deb tar dpkg-query gzip find touch)
 set(st_tools_deb_dynamic dpkg-shlibdeps objdump)

@@ -467,7 +467,9 @@ start_wine() {
         fail "the first run of ${prog[*]}, which makes the wine prefix, failed, status $?; wine said: $(show "$log")"
     # That run's server ends once the prefix's set-up has.
     "$server" -w || fail "wineserver -w failed, status $?"
-    "$server" -p 2>>"${TMPDIR:-/tmp}/wineserver.log" ||
+    # Persistent, but for a minute at most once the last program has ended,
+    # should wine-server-stop never run (ctest --stop-on-failure).
+    "$server" -p60 2>>"${TMPDIR:-/tmp}/wineserver.log" ||
         fail "wineserver -p failed, status $?; it said: $(show "${TMPDIR:-/tmp}/wineserver.log")"
     # The prefix's programs start again under the new server, here rather
     # than in the first case.
@@ -485,6 +487,10 @@ case ${1-} in
         name=${name//_/-}
         [[ $2 == Windows && -n ${windows_lacks[$name]-} ]] || printf '%s\n' "$name"
     done < <(declare -F)
+    # A name left behind by a renamed case would let the case run on Windows.
+    for name in "${!windows_lacks[@]}"; do
+        declare -F "case_${name//-/_}" >/dev/null || { echo "windows_lacks names no case: $name" >&2; exit 2; }
+    done
     exit
     ;;
 --as)

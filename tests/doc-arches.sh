@@ -4,13 +4,14 @@
 # each of its lines, in its order, with the same Debian, RPM, Arch and tarball
 # names ("none" in INSTALL.md where packaging/arches has "-"). Every package
 # INSTALL.md names elsewhere, such as st_*_amd64.deb, must be one of a
-# processor in that table. Bash alone, as the tests need no more than bash and
-# coreutils.
-#   doc-arches.sh SOURCE_DIR
+# processor in that table, which CMake, the one that runs the tests, reads.
+#   doc-arches.sh SOURCE_DIR CMAKE
 set -u
 src=$1
 # shellcheck source=tools/lib.sh
 . "$src/tools/lib.sh"
+# shellcheck disable=SC2034 # st_arch_table runs it
+st_cmake=$2
 fail() { printf 'FAIL doc-arches: %s\n' "$*" >&2; exit 1; }
 
 # The first word of the Debian, RPM, Arch and tarball cells of each row of

@@ -18,12 +18,20 @@ st_root=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # it into a variable first, where the failure is seen, and not through a pipe
 # or < <(...), where it is lost:
 #   table=$(st_arch_table triple qemu) || fail "$table"
-# What cmake says on standard error (the same words, framed) is not read.
+# It runs st_cmake where the caller sets it (the tests give CMake's own),
+# else cmake from the PATH. What cmake says on standard error (the reader's
+# words again, framed) is read only where cmake failed before the reader
+# could say why.
 st_arch_table() {
-    command -v cmake >/dev/null ||
+    local IFS=';' cmake=${st_cmake:-cmake} rows
+    command -v "$cmake" >/dev/null ||
         { echo "cmake is missing (Debian package cmake): it reads packaging/arches"; return 1; }
-    local IFS=';'
-    cmake -DCOLUMNS="$*" -P "$st_root/packaging/arches.cmake" 2>/dev/null
+    rows=$("$cmake" -DCOLUMNS="$*" -P "$st_root/packaging/arches.cmake" 2>/dev/null) &&
+        { printf '%s\n' "$rows"; return; }
+    [[ -n $rows ]] ||
+        rows=$("$cmake" -DCOLUMNS="$*" -P "$st_root/packaging/arches.cmake" 2>&1 >/dev/null | sed -n -e '/^Call Stack/,$d' -e 's/^  *//p' | paste -sd ' ' -)
+    printf '%s\n' "${rows:-cmake failed to read packaging/arches}"
+    return 1
 }
 
 # st_cross_package TRIPLE: Debian's package of the cross compiler for TRIPLE.

@@ -26,23 +26,30 @@
 # end, SHA256SUMS last. A release that succeeds leaves nothing behind but
 # OUT; one that fails, nothing but that log and build folder.
 set -uo pipefail
-# The release starts again in an environment that holds only these: what
-# else a caller's environment holds could change what is built, or from
-# which commit (a compiler and its flags, CMake's defaults, GIT_DIR,
-# DPKG_ADMINDIR, MAKEFLAGS, SOURCE_DATE_EPOCH, a locale, ...).
+# The release runs in an environment that holds only these, and starts
+# again in one where the caller's holds more: what else it holds could
+# change what is built, or from which commit (a compiler and its flags,
+# CMake's defaults, GIT_DIR, DPKG_ADMINDIR, MAKEFLAGS, SOURCE_DATE_EPOCH, a
+# locale, a function that bash exports, ...). bash itself adds PWD, SHLVL
+# and _.
 #   PATH    where the tools are
 #   HOME    whose git configuration may mark another user's checkout safe
 #   TMPDIR  where the release builds
 #   CMAKE_BUILD_PARALLEL_LEVEL
 #           how many jobs a build runs at once
-if [[ ${ST_RELEASE_ENV-} != kept ]]; then
-    kept=(ST_RELEASE_ENV=kept "PATH=$PATH")
-    for var in HOME TMPDIR CMAKE_BUILD_PARALLEL_LEVEL; do
-        [[ -z ${!var+set} ]] || kept+=("$var=${!var}")
-    done
-    exec env -i "${kept[@]}" "$BASH" "${BASH_SOURCE[0]}" "$@"
-fi
-unset ST_RELEASE_ENV
+kept=(PATH HOME TMPDIR CMAKE_BUILD_PARALLEL_LEVEL)
+while IFS= read -r -d '' entry; do
+    case ${entry%%=*} in
+    PATH | HOME | TMPDIR | CMAKE_BUILD_PARALLEL_LEVEL | PWD | SHLVL | _) ;;
+    *)
+        values=()
+        for var in "${kept[@]}"; do
+            [[ -z ${!var+set} ]] || values+=("$var=${!var}")
+        done
+        exec env -i "${values[@]}" "$BASH" "${BASH_SOURCE[0]}" "$@"
+        ;;
+    esac
+done < <(env -0)
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 root=$st_root
@@ -112,17 +119,17 @@ said=
 failed_command=
 keep=false
 # die MESSAGE: says MESSAGE; where a command failed (run, holds), what it
-# said: of ctest, what each failed test said, and its list of the tests that
-# failed, without a line of the tests that passed; of any other command, its
-# own output (its last 60 lines); and where the target's whole log and build
-# folder are kept.
+# said: where tests failed, what each failed test said, and ctest's list of
+# them, without a line of the tests that passed; else its own output (its
+# last 60 lines); and where the target's whole log and build folder are
+# kept.
 die() {
     local free place lines
     printf 'release: %s: %s\n' "$target" "$*" >&2
     if [[ -n $said && -s $said ]]; then
-        if [[ $failed_command == ctest ]]; then
-            # Each test's status line, followed, where it failed, by its
-            # output; then ctest's list of those that failed.
+        if grep -q '^The following tests FAILED:$' "$said"; then
+            # ctest's, of its own or distcheck's: each failed test's status
+            # line and output, then ctest's list of those that failed.
             awk '/^ *Start +[0-9]+: / || /^[0-9]+% tests passed/ || /^Errors while running CTest/ { show = 0; next }
                 /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 !~ / Passed +[0-9.]+ sec$/) }
                 /^The following tests FAILED:$/ { show = 1 }
@@ -153,8 +160,10 @@ cleanup() {
     local entry up
     [[ -z $stage ]] || rm -rf "$stage"
     ((${#moved[@]} == 0)) || rm -f "${moved[@]}"
-    # The folders made, OUT among them, the deepest first.
+    # The folders made, OUT among them, the deepest first (mkdir may have
+    # made only the upper ones).
     for up in "${made[@]}"; do
+        [[ -e $up ]] || continue
         rmdir "$up" 2>/dev/null || break
     done
     [[ -n $work ]] || return 0
