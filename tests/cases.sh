@@ -458,7 +458,7 @@ cannot_run() {
 # starts keeps the stderr it is given, and ctest waits until a test's output
 # is closed by every process that holds it.
 start_wine() {
-    local server log=${TMPDIR:-/tmp}/wine-start.log
+    local server log=${TMPDIR:-/tmp}/wine-start.log server_log=${TMPDIR:-/tmp}/wineserver.log
     server=$(command -v wineserver) ||
         fail "wineserver is not installed (Debian package wine): the cases cannot share a wine server"
     # One that a run stopped before wine-server-stop left, in this prefix.
@@ -469,12 +469,12 @@ start_wine() {
     "$server" -w || fail "wineserver -w failed, status $?"
     # Persistent, but for a minute at most once the last program has ended,
     # should wine-server-stop never run (ctest --stop-on-failure).
-    "$server" -p60 2>>"${TMPDIR:-/tmp}/wineserver.log" ||
-        fail "wineserver -p failed, status $?; it said: $(show "${TMPDIR:-/tmp}/wineserver.log")"
+    "$server" -p60 2>>"$server_log" ||
+        fail "wineserver -p60 failed, status $?; it said: $(show "$server_log")"
     # The prefix's programs start again under the new server, here rather
     # than in the first case.
     "${prog[@]}" >/dev/null 2>"$log" ||
-        fail "the first run of ${prog[*]} under the cases' wine server failed, status $?; wine said: $(show "$log")"
+        fail "the second run of ${prog[*]}, the first under the cases' wine server, failed, status $?; wine said: $(show "$log")"
 }
 
 usage="usage: cases.sh --list SYSTEM | cases.sh [--as TEST] NAME SYSTEM COMMAND... | cases.sh --start SYSTEM COMMAND... | cases.sh --cannot-run SYSTEM COMMAND..."

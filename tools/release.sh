@@ -15,8 +15,9 @@
 # newest entry does not describe (an "Unreleased" one included), a tree whose
 # tracked files differ from HEAD (whose source tarball no commit would hold;
 # --allow-uncommitted builds it anyway, for trying, never for publishing), a
-# HEAD tagged for another version, an emulator that cannot start, and an
-# OUT that holds files already or where it cannot write. It installs
+# HEAD tagged for another version, an emulator that cannot start, an OUT
+# that holds files already or where it cannot write, and a TMPDIR whose path
+# wine cannot run a program from. It installs
 # nothing, and runs in an environment that holds only what it names below.
 # It builds Windows first, then each processor, and lets no test skip. It
 # stops at the first failure, saying which target and why, with what the
@@ -38,18 +39,17 @@ set -uo pipefail
 #   CMAKE_BUILD_PARALLEL_LEVEL
 #           how many jobs a build runs at once
 kept=(PATH HOME TMPDIR CMAKE_BUILD_PARALLEL_LEVEL)
+more=false
 while IFS= read -r -d '' entry; do
-    case ${entry%%=*} in
-    PATH | HOME | TMPDIR | CMAKE_BUILD_PARALLEL_LEVEL | PWD | SHLVL | _) ;;
-    *)
-        values=()
-        for var in "${kept[@]}"; do
-            [[ -z ${!var+set} ]] || values+=("$var=${!var}")
-        done
-        exec env -i "${values[@]}" "$BASH" "${BASH_SOURCE[0]}" "$@"
-        ;;
-    esac
+    [[ " ${kept[*]} PWD SHLVL _ " == *" ${entry%%=*} "* ]] || more=true
 done < <(env -0)
+if $more; then
+    values=()
+    for var in "${kept[@]}"; do
+        [[ -z ${!var+set} ]] || values+=("$var=${!var}")
+    done
+    exec env -i "${values[@]}" "$BASH" "${BASH_SOURCE[0]}" "$@"
+fi
 # shellcheck source=tools/lib.sh
 . "$(dirname "$0")/lib.sh"
 root=$st_root
@@ -269,8 +269,6 @@ if [[ -e $place ]]; then
     held=$(ls -A "$place" 2>&1) || die "cannot read $out: ${held##*: }: give as OUT a new or empty folder that you can read"
     [[ -z $held ]] ||
         die "$out holds files already ($(head -n 3 <<<"$held" | paste -sd ' ' -)): a release is written into a new or empty folder"
-    made_stage=$(mktemp -d "$place/.st-release.XXXXXX" 2>&1) ||
-        die "cannot write into $out: ${made_stage##*: }: give as OUT a folder that you can write into"
 else
     parent=$(dirname "$place")
     up=$place
@@ -282,9 +280,9 @@ else
         die "cannot make $parent, to hold $out: ${said_mkdir##*: }: give an OUT in a folder that you can write into"
     said_mkdir=$(mkdir "$place" 2>&1) ||
         die "cannot write into $parent, where $out is to be made: ${said_mkdir##*: }: give an OUT in a folder that you can write into"
-    made_stage=$(mktemp -d "$place/.st-release.XXXXXX" 2>&1) ||
-        die "cannot write into $out: ${made_stage##*: }: give as OUT a folder that you can write into"
 fi
+made_stage=$(mktemp -d "$place/.st-release.XXXXXX" 2>&1) ||
+    die "cannot write into $out: ${made_stage##*: }: give as OUT a folder that you can write into"
 stage=$made_stage
 
 made_work=$(mktemp -d "${TMPDIR:-/tmp}/st-release.XXXXXX" 2>&1) ||
