@@ -9,9 +9,13 @@
 #     out as before, byte for byte;
 #   - each target in a build folder that holds files it did not write (an
 #     older release's packages, a user's st-notes.tar.gz): it removes none of
-#     them, neither refused (a Debug build) nor writing; built again across a
-#     change of version, it replaces the file it wrote itself, and that one
-#     alone;
+#     them, neither refused (a Debug build) nor writing; built again across
+#     changes of version, with the folder made afresh (--fresh) or switched
+#     to another build type in between, it replaces the file it wrote itself,
+#     and that one alone, and removes the .part of another version that an
+#     interrupted run left;
+#   - distcheck whose check fails: the last tarball is kept, and no new one
+#     appears;
 #   - the test cases with their TMPDIR on a disk that is full, or too full
 #     for the German locale that write-full-locale builds: the FAIL line
 #     names the full disk, where a case used to fail or skip for another
@@ -100,6 +104,30 @@ kept() {
     [[ $left == "$old" ]] || fail "$target $1, and left [$left] where the last run's $old was"
     cmp -s "$dir/$old" "$tmp/last" || fail "$target $1, and changed the last run's $old"
 }
+# interrupt DIR TARGET TOOL [VAR=VALUE...]: builds TARGET in DIR, with the
+# VARs in its environment and the hanging script bound over TOOL, and
+# interrupts it (SIGINT to its process group, as Ctrl-C sends it) once TOOL
+# has begun to write; the build must fail.
+interrupt() {
+    local i status=0
+    rm -f "$tmp/started"
+    perl -e '$SIG{INT} = "DEFAULT"; setpgrp(0, 0) or die "setpgrp: $!\n"; exec @ARGV or die "exec: $!\n"' \
+        unshare --mount bash -c 'mount --bind "$2" "/usr/bin/$1" && exec "${@:3}"' bash "$3" "$tmp/hanging" \
+        env "${@:4}" cmake --build "$1" --target "$2" >"$tmp/log" 2>&1 </dev/null &
+    group=$!
+    for ((i = 0; i < 600; i++)); do
+        [[ ! -e $tmp/started ]] || break
+        kill -0 "$group" 2>/dev/null || fail "$2 ended before $3 began: $(tail -n 20 "$tmp/log")"
+        sleep 0.1
+    done
+    [[ -e $tmp/started ]] || fail "$2 did not reach $3 within a minute"
+    kill -INT -- "-$group"
+    wait "$group" || status=$?
+    group=
+    # The hanging tool, should it outlive the build.
+    kill -KILL "$(cat "$tmp/started")" 2>/dev/null || true
+    ((status != 0)) || fail "$2 ended well after SIGINT"
+}
 for row in "${targets[@]}"; do
     IFS='|' read -r target dir glob tool <<<"$row"
     dir=$tmp/$dir
@@ -117,24 +145,7 @@ for row in "${targets[@]}"; do
 
     cmake --build "$dir" --target "$target" >/dev/null || fail "$target failed once $tool was back"
     kept "was built again"
-    rm -f "$tmp/started"
-    perl -e '$SIG{INT} = "DEFAULT"; setpgrp(0, 0) or die "setpgrp: $!\n"; exec @ARGV or die "exec: $!\n"' \
-        unshare --mount bash -c 'mount --bind "$2" "/usr/bin/$1" && exec "${@:3}"' bash "$tool" "$tmp/hanging" \
-        cmake --build "$dir" --target "$target" >"$tmp/log" 2>&1 </dev/null &
-    group=$!
-    for ((i = 0; i < 600; i++)); do
-        [[ ! -e $tmp/started ]] || break
-        kill -0 "$group" 2>/dev/null || fail "$target ended before $tool began: $(tail -n 20 "$tmp/log")"
-        sleep 0.1
-    done
-    [[ -e $tmp/started ]] || fail "$target did not reach $tool within a minute"
-    kill -INT -- "-$group"
-    status=0
-    wait "$group" || status=$?
-    group=
-    # The hanging tool, should it outlive the build.
-    kill -KILL "$(cat "$tmp/started")" 2>/dev/null || true
-    ((status != 0)) || fail "$target ended well after SIGINT"
+    interrupt "$dir" "$target" "$tool"
     kept "was interrupted while $tool wrote"
 
     # A .part that a run cut short might leave, an archive of its own.
@@ -209,37 +220,86 @@ bintar|only Release and MinSizeRel builds are packaged
 dist|
 EOF
 
-# Each target built twice in a snapshot's build folder, across a change of
-# version (another SOURCE_DATE_EPOCH, another snapshot): the second run
-# replaces the file the first wrote, and removes nothing else. The clone's
-# copy starts NEWS.md with "## Unreleased", should it not already.
+# Each target built again and again in a snapshot's build folder, across
+# changes of version (another SOURCE_DATE_EPOCH, another snapshot), with the
+# folder made afresh (cmake --fresh), or switched to another build type, in
+# between, as users do: each run replaces the file that the run before wrote,
+# and removes nothing else; one interrupted while its tool writes adds no
+# package and removes nothing, and the next run removes the .part that it
+# left, another version's. The clone's copy starts NEWS.md with
+# "## Unreleased", should it not already.
 cp -a "$tmp/src" "$tmp/snapshot"
 awk '!seen && /^## / { seen = 1; if ($0 != "## Unreleased") print "## Unreleased\n" } 1' \
     "$tmp/src/NEWS.md" >"$tmp/snapshot/NEWS.md"
-cmake -S "$tmp/snapshot" -B "$tmp/snapshot-linux" -DBUILD_TESTING=OFF >/dev/null
-cmake -S "$tmp/snapshot" -B "$tmp/snapshot-windows" -DBUILD_TESTING=OFF \
-    -DCMAKE_TOOLCHAIN_FILE="$tmp/snapshot/cmake/mingw-w64.cmake" >/dev/null
+# snapshot_configure DIR OPTIONS...: configures the snapshot's DIR, linux or
+# windows, with the OPTIONs.
+snapshot_configure() {
+    local options=()
+    [[ $1 == linux ]] || options=("-DCMAKE_TOOLCHAIN_FILE=$tmp/snapshot/cmake/mingw-w64.cmake")
+    cmake -S "$tmp/snapshot" -B "$tmp/snapshot-$1" -DBUILD_TESTING=OFF ${options[@]+"${options[@]}"} "${@:2}" >/dev/null
+}
 for dir in linux windows; do
+    snapshot_configure "$dir"
     cmake --build "$tmp/snapshot-$dir" >/dev/null
     plant "$tmp/snapshot-$dir"
 done
 for row in "${targets[@]}"; do
-    IFS='|' read -r target dir _ _ <<<"$row"
-    dir=$tmp/snapshot-$dir
+    IFS='|' read -r target dir _ tool <<<"$row"
+    folder=$tmp/snapshot-$dir
     wrote=()
-    for epoch in 1700000000 1800000000; do
-        before=$(listing "$dir")
-        SOURCE_DATE_EPOCH=$epoch cmake --build "$dir" --target "$target" >"$tmp/log" 2>&1 ||
-            fail "$target, dated $epoch, failed: $(tail -n 20 "$tmp/log")"
-        untouched "$dir" "$target, dated $epoch, was built"
-        added=$(comm -13 <(echo "$before") <(listing "$dir"))
-        gone=$(comm -23 <(echo "$before") <(listing "$dir"))
-        [[ -n $added && $added != *$'\n'* && $gone == "${wrote[*]-}" ]] ||
-            fail "$target, dated $epoch, added [$added] and removed [$gone], where it should add its own file and remove [${wrote[*]-}], its own of the run before"
+    parts=
+    # Each run: its date, what is done to the folder first, and whether it
+    # is interrupted.
+    while IFS='|' read -r epoch change how; do
+        case $change in
+        fresh) snapshot_configure "$dir" --fresh ;;
+        MinSizeRel) snapshot_configure "$dir" -DCMAKE_BUILD_TYPE=MinSizeRel ;;
+        esac
+        before=$(listing "$folder")
+        if [[ $how == interrupted ]]; then
+            interrupt "$folder" "$target" "$tool" SOURCE_DATE_EPOCH="$epoch"
+        else
+            SOURCE_DATE_EPOCH=$epoch cmake --build "$folder" --target "$target" >"$tmp/log" 2>&1 ||
+                fail "$target, dated $epoch, failed: $(tail -n 20 "$tmp/log")"
+        fi
+        what="$target, dated $epoch${change:+, after $change}${how:+, $how}"
+        untouched "$folder" "$what, was built"
+        added=$(comm -13 <(echo "$before") <(listing "$folder"))
+        gone=$(comm -23 <(echo "$before") <(listing "$folder"))
+        if [[ $how == interrupted ]]; then
+            [[ -z $gone && $added != *$'\n'* && ( -z $added || $added == *.part ) ]] ||
+                fail "$what, added [$added] and removed [$gone], where it should add no more than its .part"
+            parts=$added
+            continue
+        fi
+        [[ -n $added && $added != *$'\n'* && $gone == "$(printf '%s\n' ${wrote[@]+"${wrote[@]}"} $parts | LC_ALL=C sort | sed '/^$/d')" ]] ||
+            fail "$what, added [$added] and removed [$gone], where it should add its own file and remove [${wrote[*]-} $parts], its own of the runs before"
         wrote=("$added")
-    done
-    say "$target, built again as another snapshot: $gone replaced by $added, and nothing else removed"
+        parts=
+    done <<'EOF'
+1700000000||
+1800000000|fresh|
+1900000000||interrupted
+2000000000|MinSizeRel|
+EOF
+    [[ $target != dist ]] || tarball=$added
+    say "$target, built as four snapshots, the folder made afresh, then switched to MinSizeRel, one run interrupted: each replaced the file of the one before, lastly $gone by $added, and nothing else"
 done
+
+# distcheck, whose check fails (ctest, in the tarball's own build), in a
+# snapshot's folder that holds dist's tarball, as another snapshot: the
+# tarball is kept as it was, and no new one appears, nor a .part.
+folder=$tmp/snapshot-linux
+cp "$folder/$tarball" "$tmp/last"
+before=$(listing "$folder")
+if SOURCE_DATE_EPOCH=2100000000 with ctest "$tmp/failing" cmake --build "$folder" --target distcheck >"$tmp/log" 2>&1; then
+    fail "distcheck succeeded with ctest failing"
+fi
+grep -qF "made to fail by checks/failures.sh" "$tmp/log" || fail "distcheck failed without ctest's own words: $(tail -n 20 "$tmp/log")"
+[[ $(listing "$folder") == "$before" ]] && cmp -s "$folder/$tarball" "$tmp/last" ||
+    fail "distcheck failed its check, and changed the folder's files: $(diff <(echo "$before") <(listing "$folder"))"
+untouched "$folder" "distcheck failed its check"
+say "distcheck, its check failing: the last tarball, $tarball, kept as it was, and nothing added"
 
 # The cases on a full TMPDIR, each in a tmpfs of that size, and what the FAIL
 # line must say.

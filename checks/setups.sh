@@ -20,6 +20,8 @@
 #   - clang with libc++, and clang with libstdc++, static: Built-Using names
 #     the source of each runtime linked in, and lintian passes; where it
 #     cannot tell, the build stops;
+#   - a compiler with a launcher before it (CXX="ccache g++"): distcheck
+#     builds the tarball with both;
 #   - no pseudo-terminal (a container without devpts): the terminal cases
 #     skip, and nothing fails.
 # What configuring prints in these set-ups and others is checked by
@@ -27,7 +29,8 @@
 # RPM are installed and removed by deb.sh and rpm.sh. Needs root, for chown
 # and the mount namespace, and, beside the packages' tools, the Windows and ARMv6
 # cross compilers (g++-mingw-w64-x86-64, g++-arm-linux-gnueabihf, with
-# qemu-user-static), clang with libc++ and ninja (as .ci/run installs them).
+# qemu-user-static), clang with libc++, ninja and ccache (as .ci/run
+# installs them).
 #   checks/setups.sh REPOSITORY BUILD_DIR
 # BUILD_DIR is a default build of REPOSITORY, with its tests.
 set -euo pipefail
@@ -252,6 +255,22 @@ refused "$tmp/unowned" deb "$tmp/libextra.a is linked into .* and no Debian pack
 rm "$tmp/default/st.map"
 refused "$tmp/default" deb "the linker's map .* is missing"
 say "Built-Using: an archive no Debian package holds, and a missing map, refused"
+
+# A compiler given as users give it, with a launcher before it (CMake keeps
+# the words after the first apart): distcheck builds the tarball with the
+# launcher too. ccache keeps its cache here.
+while IFS= read -r cxx; do
+    dir=$tmp/cxx-${#cxx}
+    CXX=$cxx CCACHE_DIR=$tmp/ccache configure "$dir"
+    CCACHE_DIR=$tmp/ccache cmake --build "$dir" --target distcheck >"$tmp/log" 2>&1 ||
+        fail "CXX=\"$cxx\": distcheck failed: $(tail -n 20 "$tmp/log")"
+    grep -q '^-- Check for working CXX compiler: /usr/bin/ccache' "$tmp/log" ||
+        fail "CXX=\"$cxx\": distcheck's build of the tarball did not run ccache: $(grep -i compiler "$tmp/log")"
+    say "CXX=\"$cxx\": distcheck builds the tarball with it, and it passes"
+done <<'EOF'
+ccache g++
+/usr/bin/ccache /usr/bin/g++ -fno-inline
+EOF
 
 # No pseudo-terminal: an empty /dev/pts, as in a container without devpts.
 unshare --mount sh -c 'mount -t tmpfs none /dev/pts && exec "$@"' sh \

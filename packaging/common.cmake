@@ -15,12 +15,14 @@
 # the script looks for every tool its target runs (st_tools_KIND in
 # tools.cmake, and those that a dynamic st needs as soon as it is known to be
 # dynamic), and it runs each by the path found then (st_tool_TOOL).
-# The script writes OUTPUT.part afresh, once nothing can refuse it any more,
-# and renames it to OUTPUT once it is whole (st_publish): a refused, failed
-# or interrupted run leaves no file under OUTPUT's name and removes nothing.
-# Only a new file in place replaces the one the target wrote last, where
-# their names differ (another version): no other file is the target's to
-# remove.
+# The script packs into OUTPUT.part, afresh, once nothing can refuse it any
+# more, checks it where the target has a check, and renames it to OUTPUT
+# once it is whole and checked (st_pack, st_publish): a refused, failed or
+# interrupted run leaves no file under OUTPUT's name and removes nothing
+# that the target did not write. A record in the build folder names what the
+# target wrote: the next run removes the .part that an interrupted run left,
+# and a new file in place replaces the one written last, where their names
+# differ (another version); no other file is the target's to remove.
 set(st_packaging ${CMAKE_CURRENT_LIST_DIR})
 include(${st_packaging}/tools.cmake)
 
@@ -83,28 +85,74 @@ function(st_glob var dir directories)
     set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# st_part(): removes the OUTPUT.part that an interrupted run may have left,
-# just before it is written again: zip would add to it.
-function(st_part)
-    file(REMOVE ${OUTPUT}.part)
+# The record: the names of the files this target wrote into OUTPUT's folder,
+# one a line: the one it published last, and the .part that a run cut short
+# was writing. It is kept in the build folder's packaging/, which
+# reconfiguring, cmake --fresh and another build type leave as it is.
+set(st_record ${BUILD}/packaging/st-${KIND}-wrote)
+get_filename_component(st_output_dir ${OUTPUT} DIRECTORY)
+
+# st_recorded(VAR): the names in the record, each a file's plain name.
+function(st_recorded var)
+    set(names "")
+    if(EXISTS ${st_record})
+        file(STRINGS ${st_record} names REGEX "^[^/]+$")
+    endif()
+    set(${var} ${names} PARENT_SCOPE)
 endfunction()
 
-# st_publish(): OUTPUT.part, now whole, becomes OUTPUT. Then the file this
-# target wrote last, which a record in the build folder names, is removed if
-# that is another name: a snapshot's or an older release's, which would be
-# left behind as if new.
+# st_forget(KEEP...): removes each file that the record names but KEEP, and
+# records KEEP alone.
+function(st_forget)
+    st_recorded(names)
+    set(keep ${ARGN})
+    foreach(name IN LISTS names)
+        list(FIND keep ${name} kept)
+        if(kept EQUAL -1 AND NOT IS_DIRECTORY ${st_output_dir}/${name})
+            file(REMOVE ${st_output_dir}/${name})
+        endif()
+    endforeach()
+    list(JOIN keep "\n" keep)
+    file(WRITE ${st_record} "${keep}\n")
+endfunction()
+
+# st_fail(WHY): stops, saying WHY, and leaves no OUTPUT.part.
+function(st_fail why)
+    file(REMOVE ${OUTPUT}.part)
+    message(FATAL_ERROR "${KIND}: ${why}")
+endfunction()
+
+# st_pack(WHAT ARGS...): packs OUTPUT.part afresh, where execute_process(ARGS)
+# writes it: a command, or a pipeline, that WHAT names in a failure's
+# message, which holds what the commands said. The .part that an interrupted
+# run left goes first (zip would add to it), and the record names this one
+# until it is published: the next run removes it, should this one be cut
+# short. Then the target's check, where it has one (-DCHECK=ON:
+# FORMAT/check.cmake, which reads OUTPUT.part), and st_publish.
+function(st_pack what)
+    st_recorded(names)
+    list(FILTER names EXCLUDE REGEX "[.]part$")
+    get_filename_component(part ${OUTPUT}.part NAME)
+    file(REMOVE ${OUTPUT}.part)
+    st_forget(${names} ${part})
+    execute_process(${ARGN} RESULTS_VARIABLE rcs ERROR_VARIABLE err)
+    if(NOT rcs MATCHES "^0(;0)*$")
+        st_fail("${what} failed (${rcs}): ${err}")
+    endif()
+    if(CHECK)
+        include(${st_packaging}/${KIND}/check.cmake)
+    endif()
+    st_publish()
+endfunction()
+
+# st_publish(): OUTPUT.part, now whole, becomes OUTPUT. Then every other file
+# the record names is removed: the file this target wrote last, where that is
+# another name (a snapshot's or an older release's, which would be left
+# behind as if new), and a .part that an interrupted run left.
 function(st_publish)
     file(RENAME ${OUTPUT}.part ${OUTPUT})
-    get_filename_component(dir ${OUTPUT} DIRECTORY)
     get_filename_component(name ${OUTPUT} NAME)
-    set(record ${BUILD}/CMakeFiles/st-${KIND}-wrote)
-    if(EXISTS ${record})
-        file(READ ${record} last)
-        if(last MATCHES "^[^/]+$" AND NOT last STREQUAL name AND NOT IS_DIRECTORY ${dir}/${last})
-            file(REMOVE ${dir}/${last})
-        endif()
-    endif()
-    file(WRITE ${record} "${name}")
+    st_forget(${name})
     message(STATUS "${KIND}: ${OUTPUT}")
 endfunction()
 
@@ -229,19 +277,12 @@ foreach(var TAR_OPTIONS TAPE POSIXLY_CORRECT PRISTINE_TAR_COMPAT GZIP
 endforeach()
 
 # st_tar_gz(TAR-OPTIONS...): GNU tar with root as owner, then gzip without a
-# name or time stamp, into OUTPUT, which appears only whole.
+# name or time stamp, packed as st_pack packs.
 function(st_tar_gz)
-    st_part()
-    execute_process(
+    st_pack("tar | gzip"
         COMMAND ${st_tool_tar} --create --file=- --format=gnu --owner=0 --group=0 --numeric-owner ${ARGN}
         COMMAND ${st_tool_gzip} -9n
-        OUTPUT_FILE ${OUTPUT}.part
-        RESULTS_VARIABLE rc)
-    if(NOT rc MATCHES "^0(;0)*$")
-        file(REMOVE ${OUTPUT}.part)
-        message(FATAL_ERROR "${KIND}: tar | gzip failed: ${rc}")
-    endif()
-    st_publish()
+        OUTPUT_FILE ${OUTPUT}.part)
 endfunction()
 
 # st_packaged_config(): stops unless CONFIG is a configuration that is

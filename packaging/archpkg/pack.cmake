@@ -62,13 +62,7 @@ list(SORT entries)
 # A fixed level and one thread, whatever the machine or ZSTD_CLEVEL and
 # ZSTD_NBTHREADS say (makepkg leaves both to them); -19 packs st 15% smaller
 # than zstd's default.
-st_part()
-execute_process(
+st_pack("bsdtar | zstd"
     COMMAND ${bsdtar} --no-fflags --no-read-sparse --no-xattrs --no-acls -cnf - ${entries}
     COMMAND ${st_tool_zstd} -q -c -T1 -19 -
-    WORKING_DIRECTORY ${root} OUTPUT_FILE ${OUTPUT}.part RESULTS_VARIABLE rcs ERROR_VARIABLE err)
-if(NOT rcs MATCHES "^0;0$")
-    file(REMOVE ${OUTPUT}.part)
-    message(FATAL_ERROR "archpkg: packing ${OUTPUT} failed (${rcs}): ${err}")
-endif()
-st_publish()
+    WORKING_DIRECTORY ${root} OUTPUT_FILE ${OUTPUT}.part)

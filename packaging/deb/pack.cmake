@@ -137,12 +137,6 @@ file(WRITE ${root}/DEBIAN/md5sums "${md5sums}")
 st_seal(${root} ${root}/usr/bin/${NAME})
 # One compressor thread: how xz splits its work must not depend on the
 # machine.
-st_part()
-execute_process(
+st_pack(dpkg-deb
     COMMAND ${st_tool_dpkg-deb} --root-owner-group -Zxz --threads-max=1 --build ${root} ${OUTPUT}.part
-    OUTPUT_QUIET RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-    file(REMOVE ${OUTPUT}.part)
-    message(FATAL_ERROR "deb: dpkg-deb failed: ${rc}")
-endif()
-st_publish()
+    OUTPUT_QUIET)

@@ -1,18 +1,27 @@
 # Proves the source tarball complete: unpacks it into a fresh folder, then
 # configures, builds and runs every test from there alone, with COMPILER
-# where it is given, and, with NO_SKIP, failing any test that would skip.
-# Included by pack.cmake, run with -DCHECK=ON and -DGENERATOR=...
-# [-DCOMPILER=...] [-DNO_SKIP=ON], once it has written the tarball OUTPUT,
-# whose top folder is top.
+# where it is given, as the outer build was given it (COMPILER_ARG1 holds the
+# words after the first, as in CXX="ccache g++"), and, with NO_SKIP, failing
+# any test that would skip. Included by st_pack (common.cmake) for
+# pack.cmake, run with -DCHECK=ON and -DGENERATOR=... [-DCOMPILER=...
+# -DCOMPILER_ARG1=...] [-DNO_SKIP=ON], once it has packed the tarball into
+# OUTPUT.part, whose top folder is top: a failure leaves no tarball.
 set(dir ${BUILD}/distcheck)
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${OUTPUT}
-    WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${OUTPUT}.part
+    WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+    st_fail("distcheck: cannot unpack ${OUTPUT}.part (${rc}): ${err}")
+endif()
 
 set(options "")
 if(COMPILER)
-    list(APPEND options -DCMAKE_CXX_COMPILER=${COMPILER})
+    # One -D value, a list: the compiler, then its words.
+    separate_arguments(compiler UNIX_COMMAND "${COMPILER_ARG1}")
+    list(PREPEND compiler ${COMPILER})
+    string(REPLACE ";" "\\;" compiler "${compiler}")
+    list(APPEND options "-DCMAKE_CXX_COMPILER=${compiler}")
 endif()
 if(NO_SKIP)
     list(APPEND options -DST_NO_SKIP=ON)
@@ -25,7 +34,7 @@ foreach(step
         OUTPUT_VARIABLE out ECHO_OUTPUT_VARIABLE)
     if(NOT rc EQUAL 0)
         list(JOIN step " " step)
-        message(FATAL_ERROR "distcheck: failed (${rc}): ${step}")
+        st_fail("distcheck failed (${rc}): ${step}")
     endif()
 endforeach()
 # A skipped case passes ctest: it is told, with its reason, not counted as

@@ -1,8 +1,9 @@
 # The source tarball: BUILD/NAME-VERSION.tar.gz, one top folder NAME-VERSION/
 # holding the files under version control as they are in the work tree, and
 # nothing else. Owners, modes, times and order are fixed, so the same sources
-# always give the same bytes. With -DCHECK=ON, it then proves the tarball
-# complete (check.cmake), which needs -DGENERATOR=... too.
+# always give the same bytes. With -DCHECK=ON, it proves the tarball complete
+# (check.cmake, which needs -DGENERATOR=... too) before it is published: a
+# tarball that fails its check is not.
 #   cmake -DSRC=... -DBUILD=... -DNAME=... -DVERSION=... -DSUMMARY=... -P pack.cmake
 set(KIND dist)
 set(OUTPUT ${BUILD}/${NAME}-<version>.tar.gz)
@@ -19,7 +20,3 @@ st_tar_gz(
     --mode=u=rwX,go=rX --mtime=@${st_epoch} --transform=s,^,${top}/,
     --directory=${SRC} --no-recursion --null --files-from=${BUILD}/dist-files)
 file(REMOVE ${BUILD}/dist-files)
-
-if(CHECK)
-    include(${CMAKE_CURRENT_LIST_DIR}/check.cmake)
-endif()

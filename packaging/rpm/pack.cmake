@@ -43,7 +43,7 @@ execute_process(
 # name would be a package for another processor.
 set(built ${top}/${package}-${VERSION}-${release}.${ARCH}.rpm)
 if(NOT rc EQUAL 0 OR NOT EXISTS ${built})
-    message(FATAL_ERROR "rpm: rpmbuild failed, or did not write ${built}:\n${out}")
+    st_fail("rpmbuild failed, or did not write ${built}:\n${out}")
 endif()
 file(RENAME ${built} ${OUTPUT}.part)
 st_publish()

@@ -21,12 +21,6 @@ file(CHMOD ${dir}/README.txt PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD
 execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_touch} -d @${st_epoch} ${NAME}.exe README.txt
     COMMAND_ERROR_IS_FATAL ANY WORKING_DIRECTORY ${dir})
-st_part()
-execute_process(
+st_pack(zip
     COMMAND ${CMAKE_COMMAND} -E env TZ=UTC ${st_tool_zip} -X -9 -q ${OUTPUT}.part ${NAME}.exe README.txt
-    RESULT_VARIABLE rc WORKING_DIRECTORY ${dir})
-if(NOT rc EQUAL 0)
-    file(REMOVE ${OUTPUT}.part)
-    message(FATAL_ERROR "zip: zip failed: ${rc}")
-endif()
-st_publish()
+    WORKING_DIRECTORY ${dir})
