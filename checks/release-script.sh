@@ -21,17 +21,21 @@
 #   - OUT as the current folder, an empty mount point, an empty folder in a
 #     read-only one, or a path whose folders are not there yet: release.sh
 #     goes on, and a failure leaves the place as it was; OUT where it cannot
-#     write, an empty name, or a link to nothing: refused;
+#     write, an empty name, or a link to nothing, as OUT (out, out/, out/.)
+#     or on its way (out/new): refused, and nothing made;
 #   - a release whose tests fail: it stops at that target, shows what each
 #     failed case said, every line of it, and none of the passing ones, and
 #     keeps the target's whole log and build folder, and nothing else, saying
 #     where;
+#   - a release interrupted (Ctrl-C) while its Windows cases run: no wine
+#     server of its own outlives it, and it leaves nothing in TMPDIR;
 #   - a deb that lintian rejects: the release shows what lintian said, and
 #     not the target's log around it;
 #   - a tool that the release or its tests need, missing: refused, naming
 #     it, whether release.sh runs it itself before it builds (cmake, git,
 #     g++) or not, and --needs lists every package the README installs for
-#     the tests, the same in a locale that is not installed;
+#     the tests, the same in a locale that is not installed; without cmake,
+#     --help and the usage are shown all the same;
 #   - a wine that cannot start (wine64 not executable): refused, naming it;
 #   - a g++ that is not Debian's (Fedora's): refused, saying that releases
 #     are made with Debian's;
@@ -41,10 +45,11 @@
 #     stops there, without OUT.
 # "Before it builds anything" is checked by what happened: cmake is a spy
 # that lets release.sh run its NEWS.md check (cmake -P) and records any other
-# use, and release.sh's TMPDIR and OUT stay empty. Four of the releases
-# really build, for this machine's processor, so it needs what tools/release.sh
-# --needs lists; and root, for the mount namespaces that hide a tool or set
-# up where OUT is.
+# use, and release.sh's TMPDIR and OUT stay empty. Five of the releases
+# really build: each builds and tests Windows first, under wine, and three go
+# on to this machine's processor. So it needs what tools/release.sh --needs
+# lists; and root, for the mount namespaces that hide a tool or set up where
+# OUT is.
 #   checks/release-script.sh REPOSITORY
 set -euo pipefail
 # shellcheck source=checks/lib.sh
@@ -328,6 +333,10 @@ a new folder in a read-only folder|mkdir ro && $ro|ro/out|cannot write into $tmp
 an empty read-only folder|mkdir ro && $ro|ro|cannot write into ro: Read-only file system: give as OUT a folder that you can write into
 an empty name|true||usage: tools/release.sh [--allow-uncommitted] OUT
 a link to nothing|ln -s nowhere out|out|out is a link to nothing: give as OUT a new or empty folder
+the same, given as out/|ln -s nowhere out|out/|out is a link to nothing: give as OUT a new or empty folder
+the same, given as out/.|ln -s nowhere out|out/.|out is a link to nothing: give as OUT a new or empty folder
+a new folder in a link to nothing|ln -s nowhere out|out/new|out is a link to nothing: give as OUT a new or empty folder
+a path through a link to a link to nothing|ln -s nowhere there && ln -s there out|./out/a/b/|out is a link to nothing: give as OUT a new or empty folder
 EOF
 
 # A TMPDIR whose path a Windows path cannot hold, where wine would fail to
@@ -409,6 +418,67 @@ for tool in strace groff cmake git g++; do
         fail "without $tool, release.sh did not name it: $(cat "$tmp/release.log")"
     say "without $tool: $(cat "$tmp/release.log")"
 done
+# The help and the usage need no tool: without cmake, which reads the table
+# of processors, each is shown, with its status.
+mkdir "$tmp/usage-without-cmake"
+usage='usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs'
+while IFS='|' read -r given want; do
+    read -ra args <<<"$given"
+    status=0
+    st_without "$tmp/usage-without-cmake" cmake -- "$src/tools/release.sh" ${args[@]+"${args[@]}"} \
+        >"$tmp/release.log" 2>&1 || status=$?
+    [[ $status == "$want" && $(cat "$tmp/release.log") == "$usage" ]] ||
+        fail "release.sh $given, without cmake: status $status, not $want, and it said: $(cat "$tmp/release.log")"
+done <<'EOF'
+--help|0
+-h|0
+|2
+--bogus|2
+--needs more|2
+--allow-uncommitted|2
+--allow-uncommitted -x|2
+EOF
+say "without cmake: --help shows the usage, and wrong arguments show it with status 2"
+
+# A release interrupted (SIGINT to its process group, as Ctrl-C sends it)
+# while its Windows cases run, once their wine server is up: no server of
+# its own outlives it, to write on into the folders it removes, and it
+# leaves nothing in TMPDIR, and no OUT. A wine server's working folder is
+# its socket's, in the TMPDIR of the cases, inside release.sh's own.
+inttmp=$tmp/interrupted
+mkdir "$inttmp"
+# servers: the wine servers working in $inttmp, one a line.
+servers() {
+    local pid cwd
+    for pid in $(pgrep wineserver); do
+        cwd=$(readlink "/proc/$pid/cwd") || continue
+        if [[ $cwd == "$inttmp/"* ]]; then printf '%s %s\n' "$pid" "$cwd"; fi
+    done
+}
+perl -e '$SIG{INT} = "DEFAULT"; setpgrp(0, 0) or die "setpgrp: $!\n"; exec @ARGV or die "exec: $!\n"' \
+    env TMPDIR="$inttmp" "$src/tools/release.sh" "$tmp/out" >"$tmp/release.log" 2>&1 </dev/null &
+release_group=$!
+for ((i = 0; i < 3000; i++)); do
+    [[ -z $(servers) ]] || break
+    kill -0 "$release_group" 2>/dev/null || fail "the release ended before its wine server started: $(cat "$tmp/release.log")"
+    sleep 0.1
+done
+[[ -n $(servers) ]] || fail "no wine server started for the release's Windows cases within 5 minutes"
+sleep 2
+kill -INT -- "-$release_group"
+status=0
+wait "$release_group" || status=$?
+left_servers=$(servers)
+# Ended here, should the release have left one.
+while read -r pid _; do
+    [[ -z $pid ]] || kill "$pid" 2>/dev/null || true
+done <<<"$left_servers"
+((status != 0)) && grep -q '^release: windows: interrupted$' "$tmp/release.log" ||
+    fail "the release interrupted in its Windows stage did not say so (status $status): $(cat "$tmp/release.log")"
+[[ -z $left_servers ]] || fail "the interrupted release left its wine server running: $left_servers"
+[[ ! -e $tmp/out && -z $(ls -A "$inttmp") ]] ||
+    fail "the interrupted release left OUT or files in TMPDIR: $(find "$inttmp" -maxdepth 4 | sed -n 1,10p)"
+say "a release interrupted in its Windows cases: $(cat "$tmp/release.log"); no wine server of its own left, nothing in TMPDIR"
 
 # wine installed but unable to start, its wine64 loader not executable, would
 # have every Windows case skip: the release is refused at its start, naming

@@ -40,6 +40,9 @@ function(st_arch_read)
     # A value is words with single spaces between them; two or more spaces,
     # or a tab, end it.
     set(st_arch_value "^[ \t]*([^ \t]+( [^ \t]+)*)(.*)$")
+    if(NOT EXISTS ${st_arches_file} OR IS_DIRECTORY ${st_arches_file})
+        st_arch_refuse("packaging/arches is missing")
+    endif()
     # A NUL byte, at which file(READ) cuts the text.
     file(READ ${st_arches_file} st_arch_hex HEX)
     string(REGEX REPLACE "(..)" "\\1," st_arch_hex "${st_arch_hex}")

@@ -19,18 +19,14 @@ st_root=$(CDPATH='' cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # or < <(...), where it is lost:
 #   table=$(st_arch_table triple qemu) || fail "$table"
 # It runs st_cmake where the caller sets it (the tests give CMake's own),
-# else cmake from the PATH. What cmake says on standard error (the reader's
-# words again, framed) is read only where cmake failed before the reader
-# could say why.
+# else cmake from the PATH, once, and reads only its standard output.
 st_arch_table() {
     local IFS=';' cmake=${st_cmake:-cmake} rows
     command -v "$cmake" >/dev/null ||
         { echo "cmake is missing (Debian package cmake): it reads packaging/arches"; return 1; }
     rows=$("$cmake" -DCOLUMNS="$*" -P "$st_root/packaging/arches.cmake" 2>/dev/null) &&
         { printf '%s\n' "$rows"; return; }
-    [[ -n $rows ]] ||
-        rows=$("$cmake" -DCOLUMNS="$*" -P "$st_root/packaging/arches.cmake" 2>&1 >/dev/null | sed -n -e '/^Call Stack/,$d' -e 's/^  *//p' | paste -sd ' ' -)
-    printf '%s\n' "${rows:-cmake failed to read packaging/arches}"
+    printf '%s\n' "${rows:-$cmake -P $st_root/packaging/arches.cmake failed before its reader could say why}"
     return 1
 }
 

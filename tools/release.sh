@@ -54,6 +54,27 @@ fi
 . "$(dirname "$0")/lib.sh"
 root=$st_root
 
+# The arguments first: the help and the usage need no tool.
+usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs"; }
+uncommitted=false
+list_needs=false
+case ${1-} in
+-h | --help)
+    usage
+    exit 0
+    ;;
+--needs)
+    (($# == 1)) || { usage >&2; exit 2; }
+    list_needs=true
+    ;;
+--allow-uncommitted)
+    uncommitted=true
+    shift
+    ;;
+esac
+$list_needs || [[ $# == 1 && -n $1 && $1 != -* ]] || { usage >&2; exit 2; }
+out=${1-}
+
 # What release.sh and the tests it runs need, each "command or file:Debian
 # package"; every other processor in the table adds its cross compiler and
 # qemu-user (cross_needs, looked for once g++ is known to be Debian's). A
@@ -72,8 +93,9 @@ table=$(st_arch_table triple debian rpm arch uname qemu macros elf) ||
     { echo "release: setup: $table" >&2; exit 1; }
 mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
-# Where g++ is not installed yet (--needs on a new machine), this machine's
-# own line, as dpkg names its processor, needs no cross compiler either.
+# Where g++ is not installed (--needs before the README's prerequisites
+# are all there), this machine's own line, as dpkg names its processor,
+# needs no cross compiler either.
 machine=
 [[ -n $native ]] || machine=$(dpkg --print-architecture 2>/dev/null)
 triples=()
@@ -88,25 +110,10 @@ for row in "${arches[@]}"; do
     }
 done
 
-usage() { echo "usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs"; }
-uncommitted=false
-case ${1-} in
--h | --help)
-    usage
-    exit 0
-    ;;
---needs)
-    (($# == 1)) || { usage >&2; exit 2; }
+if $list_needs; then
     printf '%s\n' "${needs[@]#*:}" "${cross_needs[@]#*:}" | sort -u
     exit 0
-    ;;
---allow-uncommitted)
-    uncommitted=true
-    shift
-    ;;
-esac
-[[ $# == 1 && -n $1 && $1 != -* ]] || { usage >&2; exit 2; }
-out=$1
+fi
 
 target=setup
 log=
@@ -167,6 +174,11 @@ cleanup() {
         rmdir "$up" 2>/dev/null || break
     done
     [[ -n $work ]] || return 0
+    # The Windows cases' wine server outlives ctest by up to a minute when
+    # the suite is cut short, writing into the build folder: it is ended, as
+    # the suite ends it, before anything there is removed.
+    [[ ! -e $work/windows/CTestTestfile.cmake ]] ||
+        ctest --test-dir "$work/windows" -R '^wine-server-stop$' >/dev/null 2>&1
     if $keep; then
         while IFS= read -r -d '' entry; do
             [[ $entry == "$dir" || $entry == "$log" ]] || rm -rf "$entry"
@@ -261,7 +273,14 @@ done
 # .st-release.XXXXXX, and at the end each file is moved up, SHA256SUMS last.
 # OUT cannot hold files already, such as an earlier release's, which
 # SHA256SUMS would not list.
-[[ ! -L $out || -e $out ]] || die "$out is a link to nothing: give as OUT a new or empty folder"
+# A link to nothing, as OUT or as a folder on its way (dang, dang/, dang/.,
+# dang/new), would have realpath and mkdir make the link's target.
+up=${out%"${out##*[!/]}"}
+while [[ ! -e $up ]]; do
+    [[ ! -L $up ]] || die "$up is a link to nothing: give as OUT a new or empty folder"
+    [[ $up == */* ]] || break
+    up=$(dirname "$up")
+done
 # OUT's path from /, with no . or .. and no link in it.
 place=$(realpath -m -- "$out") || die "cannot make out the path of $out"
 if [[ -e $place ]]; then
@@ -316,8 +335,8 @@ build() {
     ((passed += count))
 }
 
-# package TARGET NAME: builds the package target, which must write NAME.
-artefacts=()
+# package TARGET NAME: builds the package target, which must write NAME,
+# and adds it to the artefacts.
 package() {
     run cmake --build "$dir" --target "$1"
     file=$dir/$2
@@ -347,7 +366,9 @@ says() { [[ $2 == "$3" ]] || die "${file##*/} says $1 $2, not $3"; }
 build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
 package zip "st-$version-win64.zip"
 holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
-zip=("${artefacts[@]}")
+zip=$file
+# The Linux artefacts, in the order of packaging/arches; the zip joins them
+# last.
 artefacts=()
 
 for row in "${arches[@]}"; do
@@ -382,7 +403,7 @@ for row in "${arches[@]}"; do
     package bintar "st-$version-linux-$uname.tar.gz"
     holds "$dir/st" tar -xOzf "$file" bin/st
 done
-artefacts+=("${zip[@]}")
+artefacts+=("$zip")
 
 target=OUT
 log=
