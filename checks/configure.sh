@@ -246,7 +246,7 @@ where it should say
 $(cat "$tmp/$name/expected")")
     fi
 done
-# A spoiled table stops configuring, with its readers' words, once; the
+# A spoiled table stops configuring, with its reader's words, once; the
 # toolchain file's note on the errors that follow one of its own (that they
 # follow from it) at most once, and only where the toolchain file read the
 # table.

@@ -14,8 +14,9 @@
 #   one st_tools_deb_dynamic (dpkg-shlibdeps, which runs objdump); each
 #   Linux package runs the compiler's readelf; and every target in a git
 #   checkout runs git, unless SOURCE_DATE_EPOCH is set (common.cmake). Each
-#   is run by the path found, but for objdump, which dpkg-shlibdeps looks
-#   for itself.
+#   that the target runs itself is run by the path found; those that its
+#   tools run (dpkg-deb's tar, rpmbuild's cp, dpkg-shlibdeps' objdump) are
+#   found by those tools in the same PATH.
 set(st_tools_dist git tar gzip)
 set(st_tools_deb dpkg-deb tar dpkg-query gzip find touch)
 set(st_tools_deb_dynamic dpkg-shlibdeps objdump)

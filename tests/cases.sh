@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # The test cases, each run against st from outside, the way a shell script
-# meets it. Every function named case_NAME is a case; CMake makes each one a
-# test, named st.NAME with dashes for underscores.
+# meets it. Every function named case_NAME is a case; CMake makes a test,
+# named st.NAME with dashes for underscores, of each that --list prints.
 #   cases.sh --list SYSTEM           prints the names of the cases that can
 #                                    exist on SYSTEM, one a line
 #   cases.sh [--as TEST] NAME SYSTEM COMMAND...
 #                                    runs one case; its FAIL and SKIP lines
 #                                    name TEST, where another test runs it
 #   cases.sh --start SYSTEM COMMAND...
-#                                    starts st once, as the first run under
-#                                    an emulator that makes its state there
-#                                    (wine's prefix)
+#                                    readies the emulator for the cases:
+#                                    runs st once, as the first run makes
+#                                    the emulator's state; under wine, makes
+#                                    the prefix and starts the server that
+#                                    the cases share (start_wine)
 #   cases.sh --cannot-run SYSTEM COMMAND...
 #                                    prints why COMMAND's emulator cannot
 #                                    start st here, or nothing
@@ -26,23 +28,16 @@ set -u
 
 fail() { printf 'FAIL %s: %s\n' "$label" "$*" >&2; exit 1; }
 skip() { printf 'SKIP %s: %s\n' "$label" "$*"; exit 77; }
-# The cases that cannot exist on Windows, or under wine, which runs the
-# Windows program here, and why: they are not listed for Windows.
+# Why some cases cannot exist on Windows, or under wine, which runs the
+# Windows program here, each reason with its cases: they are not listed for
+# Windows.
 declare -A windows_lacks=(
-    [stdout-terminal]="a Windows console is not a pseudo-terminal"
-    [write-full]="Windows has no /dev/full"
-    [write-full-locale]="Windows has no /dev/full"
-    [write-full-stderr-full]="Windows has no /dev/full"
-    [write-closed-stderr-closed]="with both closed, wine takes descriptors 1 and 2 for its own use"
-    [write-pipe-sigpipe-default]="Windows has no SIGPIPE"
-    [write-pipe-sigpipe-ignored]="Windows has no SIGPIPE"
-    [write-pipe-sigpipe-blocked]="Windows has no SIGPIPE"
-    [write-partial-sigxfsz-default]="Windows has no file size limit; wine maps the one here to EINVAL"
-    [write-partial-sigxfsz-ignored]="Windows has no file size limit; wine maps the one here to EINVAL"
-    [write-partial-sigxfsz-blocked]="Windows has no file size limit; wine maps the one here to EINVAL"
-    [write-error-eio]="strace cannot trace a Windows program"
-    [close-error-eio]="strace cannot trace a Windows program"
-    [close-error-edquot]="strace cannot trace a Windows program"
+    ["a Windows console is not a pseudo-terminal"]="stdout-terminal"
+    ["Windows has no /dev/full"]="write-full write-full-locale write-full-stderr-full"
+    ["with both closed, wine takes descriptors 1 and 2 for its own use"]="write-closed-stderr-closed"
+    ["Windows has no SIGPIPE"]="write-pipe-sigpipe-default write-pipe-sigpipe-ignored write-pipe-sigpipe-blocked"
+    ["Windows has no file size limit; wine maps the one here to EINVAL"]="write-partial-sigxfsz-default write-partial-sigxfsz-ignored write-partial-sigxfsz-blocked"
+    ["strace cannot trace a Windows program"]="write-error-eio close-error-eio close-error-edquot"
 )
 # need TOOL PACKAGE: skips unless TOOL, of Debian's PACKAGE, is installed.
 need() { command -v "$1" >/dev/null || skip "$1 is not installed (Debian's $2)"; }
@@ -469,7 +464,7 @@ start_wine() {
     "$server" -w || fail "wineserver -w failed, status $?"
     # Persistent, but for a minute at most once the last program has ended,
     # should wine-server-stop never run (ctest --stop-on-failure).
-    "$server" -p60 2>>"$server_log" ||
+    "$server" -p60 2>"$server_log" ||
         fail "wineserver -p60 failed, status $?; it said: $(show "$server_log")"
     # The prefix's programs start again under the new server, here rather
     # than in the first case.
@@ -481,14 +476,15 @@ usage="usage: cases.sh --list SYSTEM | cases.sh [--as TEST] NAME SYSTEM COMMAND.
 case ${1-} in
 --list)
     (($# == 2)) || { echo "$usage" >&2; exit 2; }
+    lacks=" ${windows_lacks[*]} "
     while read -r _ _ function; do
         [[ $function == case_* ]] || continue
         name=${function#case_}
         name=${name//_/-}
-        [[ $2 == Windows && -n ${windows_lacks[$name]-} ]] || printf '%s\n' "$name"
+        [[ $2 == Windows && $lacks == *" $name "* ]] || printf '%s\n' "$name"
     done < <(declare -F)
     # A name left behind by a renamed case would let the case run on Windows.
-    for name in "${!windows_lacks[@]}"; do
+    for name in $lacks; do
         declare -F "case_${name//-/_}" >/dev/null || { echo "windows_lacks names no case: $name" >&2; exit 2; }
     done
     exit
