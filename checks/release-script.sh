@@ -420,10 +420,11 @@ for tool in strace groff cmake git g++; do
 done
 # The help and the usage need no tool: without cmake, which reads the table
 # of processors, each is shown, with its status.
-mkdir "$tmp/usage-without-cmake"
 usage='usage: tools/release.sh [--allow-uncommitted] OUT | tools/release.sh --needs'
 while IFS='|' read -r given want; do
     read -ra args <<<"$given"
+    rm -rf "$tmp/usage-without-cmake"
+    mkdir "$tmp/usage-without-cmake"
     status=0
     st_without "$tmp/usage-without-cmake" cmake -- "$src/tools/release.sh" ${args[@]+"${args[@]}"} \
         >"$tmp/release.log" 2>&1 || status=$?

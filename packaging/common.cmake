@@ -124,7 +124,7 @@ endfunction()
 
 # st_pack(WHAT ARGS...): packs OUTPUT.part afresh, where execute_process(ARGS)
 # writes it: a command, or a pipeline, that WHAT names in a failure's
-# message, which holds what the commands said. The .part that an interrupted
+# message, after what the commands said themselves. The .part that an interrupted
 # run left goes first (zip would add to it), and the record names this one
 # until it is published: the next run removes it, should this one be cut
 # short. Then the target's check, where it has one (-DCHECK=ON:
@@ -135,9 +135,9 @@ function(st_pack what)
     get_filename_component(part ${OUTPUT}.part NAME)
     file(REMOVE ${OUTPUT}.part)
     st_forget(${names} ${part})
-    execute_process(${ARGN} RESULTS_VARIABLE rcs ERROR_VARIABLE err)
+    execute_process(${ARGN} RESULTS_VARIABLE rcs)
     if(NOT rcs MATCHES "^0(;0)*$")
-        st_fail("${what} failed (${rcs}): ${err}")
+        st_fail("${what} failed (${rcs})")
     endif()
     if(CHECK)
         include(${st_packaging}/${KIND}/check.cmake)

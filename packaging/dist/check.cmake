@@ -10,9 +10,9 @@ set(dir ${BUILD}/distcheck)
 file(REMOVE_RECURSE ${dir})
 file(MAKE_DIRECTORY ${dir})
 execute_process(COMMAND ${CMAKE_COMMAND} -E tar xzf ${OUTPUT}.part
-    WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc ERROR_VARIABLE err)
+    WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-    st_fail("distcheck: cannot unpack ${OUTPUT}.part (${rc}): ${err}")
+    st_fail("distcheck: cannot unpack ${OUTPUT}.part (${rc})")
 endif()
 
 set(options "")
