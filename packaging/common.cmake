@@ -85,35 +85,31 @@ function(st_glob var dir directories)
     set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
-# The record: the names of the files this target wrote into OUTPUT's folder,
-# one a line: the one it published last, and the .part that a run cut short
-# was writing. It is kept in the build folder's packaging/, which
-# reconfiguring, cmake --fresh and another build type leave as it is.
+# The record, in the build folder's packaging/ (which reconfiguring, cmake
+# --fresh and another build type leave as it is): the plain names of the
+# files that this target wrote beside OUTPUT, one a line.
 set(st_record ${BUILD}/packaging/st-${KIND}-wrote)
 get_filename_component(st_output_dir ${OUTPUT} DIRECTORY)
 
-# st_recorded(VAR): the names in the record, each a file's plain name.
-function(st_recorded var)
+# st_forget(WHICH NEW): removes each file that the record names, and that
+# WHICH (a regular expression) matches, but NEW; the record then names the
+# others and NEW.
+function(st_forget which new)
     set(names "")
     if(EXISTS ${st_record})
         file(STRINGS ${st_record} names REGEX "^[^/]+$")
     endif()
-    set(${var} ${names} PARENT_SCOPE)
-endfunction()
-
-# st_forget(KEEP...): removes each file that the record names but KEEP, and
-# records KEEP alone.
-function(st_forget)
-    st_recorded(names)
-    set(keep ${ARGN})
+    set(kept ${new})
     foreach(name IN LISTS names)
-        list(FIND keep ${name} kept)
-        if(kept EQUAL -1 AND NOT IS_DIRECTORY ${st_output_dir}/${name})
+        if(NOT name MATCHES "${which}")
+            list(APPEND kept ${name})
+        elseif(NOT name STREQUAL new AND NOT IS_DIRECTORY ${st_output_dir}/${name})
             file(REMOVE ${st_output_dir}/${name})
         endif()
     endforeach()
-    list(JOIN keep "\n" keep)
-    file(WRITE ${st_record} "${keep}\n")
+    list(REMOVE_DUPLICATES kept)
+    list(JOIN kept "\n" kept)
+    file(WRITE ${st_record} "${kept}\n")
 endfunction()
 
 # st_fail(WHY): stops, saying WHY, and leaves no OUTPUT.part.
@@ -130,11 +126,9 @@ endfunction()
 # short. Then the target's check, where it has one (-DCHECK=ON:
 # FORMAT/check.cmake, which reads OUTPUT.part), and st_publish.
 function(st_pack what)
-    st_recorded(names)
-    list(FILTER names EXCLUDE REGEX "[.]part$")
-    get_filename_component(part ${OUTPUT}.part NAME)
     file(REMOVE ${OUTPUT}.part)
-    st_forget(${names} ${part})
+    get_filename_component(part ${OUTPUT}.part NAME)
+    st_forget("[.]part$" ${part})
     execute_process(${ARGN} RESULTS_VARIABLE rcs)
     if(NOT rcs MATCHES "^0(;0)*$")
         st_fail("${what} failed (${rcs})")
@@ -152,7 +146,7 @@ endfunction()
 function(st_publish)
     file(RENAME ${OUTPUT}.part ${OUTPUT})
     get_filename_component(name ${OUTPUT} NAME)
-    st_forget(${name})
+    st_forget(. ${name})
     message(STATUS "${KIND}: ${OUTPUT}")
 endfunction()
 

@@ -93,9 +93,8 @@ table=$(st_arch_table triple debian rpm arch uname qemu macros elf) ||
     { echo "release: setup: $table" >&2; exit 1; }
 mapfile -t arches <<<"$table"
 native=$(g++ -dumpmachine 2>/dev/null)
-# Where g++ is not installed (--needs before the README's prerequisites
-# are all there), this machine's own line, as dpkg names its processor,
-# needs no cross compiler either.
+# Where g++ is not installed (--needs without the README's g++), this
+# machine's own line, as dpkg names its processor, needs no cross compiler.
 machine=
 [[ -n $native ]] || machine=$(dpkg --print-architecture 2>/dev/null)
 triples=()
@@ -367,8 +366,6 @@ build windows -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake"
 package zip "st-$version-win64.zip"
 holds "$dir/st.exe" bsdtar -xOf "$file" st.exe
 zip=$file
-# The Linux artefacts, in the order of packaging/arches; the zip joins them
-# last.
 artefacts=()
 
 for row in "${arches[@]}"; do
