@@ -283,7 +283,7 @@ for row in "${targets[@]}"; do
 2000000000|MinSizeRel|
 EOF
     [[ $target != dist ]] || tarball=$added
-    say "$target, built as four snapshots, the folder made afresh, then switched to MinSizeRel, one run interrupted: each replaced the file of the one before, lastly $gone by $added, and nothing else"
+    say "$target, built as four snapshots, the folder made afresh, then switched to MinSizeRel, one run interrupted: each replaced the file of the one before, lastly ${gone//$'\n'/ and } by $added, and nothing else"
 done
 
 # distcheck, whose check fails (ctest, in the tarball's own build), in a

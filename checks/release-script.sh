@@ -336,6 +336,7 @@ a link to nothing|ln -s nowhere out|out|out is a link to nothing: give as OUT a 
 the same, given as out/|ln -s nowhere out|out/|out is a link to nothing: give as OUT a new or empty folder
 the same, given as out/.|ln -s nowhere out|out/.|out is a link to nothing: give as OUT a new or empty folder
 a new folder in a link to nothing|ln -s nowhere out|out/new|out is a link to nothing: give as OUT a new or empty folder
+a path through a folder not there, back, and into a link to nothing|ln -s nowhere out|new/../out/new|out is a link to nothing: give as OUT a new or empty folder
 a path through a link to a link to nothing|ln -s nowhere there && ln -s there out|./out/a/b/|out is a link to nothing: give as OUT a new or empty folder
 EOF
 

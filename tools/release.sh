@@ -16,8 +16,8 @@
 # tracked files differ from HEAD (whose source tarball no commit would hold;
 # --allow-uncommitted builds it anyway, for trying, never for publishing), a
 # HEAD tagged for another version, an emulator that cannot start, an OUT
-# that holds files already or where it cannot write, and a TMPDIR whose path
-# wine cannot run a program from. It installs
+# that holds files already, where it cannot write, or that is or lies beyond
+# a link to nothing, and a TMPDIR whose path wine cannot run a program from. It installs
 # nothing, and runs in an environment that holds only what it names below.
 # It builds Windows first, then each processor, and lets no test skip. It
 # stops at the first failure, saying which target and why, with what the
@@ -176,7 +176,9 @@ cleanup() {
     # The Windows cases' wine server outlives ctest by up to a minute when
     # the suite is cut short, writing into the build folder: it is ended, as
     # the suite ends it, before anything there is removed.
-    [[ ! -e $work/windows/CTestTestfile.cmake ]] ||
+    # A Windows build folder that is kept keeps its ctest logs: its suite
+    # ran to its end, the server's stop with it.
+    $keep || [[ ! -e $work/windows/CTestTestfile.cmake ]] ||
         ctest --test-dir "$work/windows" -R '^wine-server-stop$' >/dev/null 2>&1
     if $keep; then
         while IFS= read -r -d '' entry; do
@@ -272,16 +274,27 @@ done
 # .st-release.XXXXXX, and at the end each file is moved up, SHA256SUMS last.
 # OUT cannot hold files already, such as an earlier release's, which
 # SHA256SUMS would not list.
-# A link to nothing, as OUT or as a folder on its way (dang, dang/, dang/.,
-# dang/new), would have realpath and mkdir make the link's target.
-up=${out%"${out##*[!/]}"}
-while [[ ! -e $up ]]; do
-    [[ ! -L $up ]] || die "$up is a link to nothing: give as OUT a new or empty folder"
-    [[ $up == */* ]] || break
-    up=$(dirname "$up")
+# OUT's path from /, with no . or .. and no link in it, made out a folder at
+# a time, as realpath -m makes it out; but a link to nothing, as OUT or on
+# its way (dang, dang/, dang/., dang/new, new/../dang), whose target mkdir
+# would make, is refused.
+place=
+[[ $out == /* ]] || place=$(pwd -P)
+place=${place%/}
+mapfile -td / parts < <(printf '%s' "$out")
+for part in "${parts[@]}"; do
+    case $part in
+    '' | .) ;;
+    ..) place=${place%/*} ;;
+    *)
+        place=$place/$part
+        [[ ! -L $place ]] && continue
+        [[ -e $place ]] || die "$place is a link to nothing: give as OUT a new or empty folder"
+        place=$(realpath -- "$place") || die "cannot make out the path of $out"
+        ;;
+    esac
 done
-# OUT's path from /, with no . or .. and no link in it.
-place=$(realpath -m -- "$out") || die "cannot make out the path of $out"
+place=${place:-/}
 if [[ -e $place ]]; then
     [[ -d $place ]] || die "$out is there already, and is not a folder: give as OUT a new or empty folder"
     held=$(ls -A "$place" 2>&1) || die "cannot read $out: ${held##*: }: give as OUT a new or empty folder that you can read"
