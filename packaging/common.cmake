@@ -120,11 +120,11 @@ endfunction()
 
 # st_pack(WHAT ARGS...): packs OUTPUT.part afresh, where execute_process(ARGS)
 # writes it: a command, or a pipeline, that WHAT names in a failure's
-# message, after what the commands said themselves. The .part that an interrupted
-# run left goes first (zip would add to it), and the record names this one
-# until it is published: the next run removes it, should this one be cut
-# short. Then the target's check, where it has one (-DCHECK=ON:
-# FORMAT/check.cmake, which reads OUTPUT.part), and st_publish. rpm, whose
+# message, after what the commands said themselves. The .part that an
+# interrupted run left goes first (zip would add to it), and the record
+# names this one until it is published: the next run removes it, should
+# this one be cut short. Then the target's check, where it has one
+# (-DCHECK=ON: FORMAT/check.cmake, which reads OUTPUT.part), and st_publish. rpm, whose
 # rpmbuild names its own file, moves that to OUTPUT.part and publishes it.
 function(st_pack what)
     file(REMOVE ${OUTPUT}.part)

@@ -26,7 +26,7 @@ st_arch_table() {
         { echo "cmake is missing (Debian package cmake): it reads packaging/arches"; return 1; }
     rows=$("$cmake" -DCOLUMNS="$*" -P "$st_root/packaging/arches.cmake" 2>/dev/null) &&
         { printf '%s\n' "$rows"; return; }
-    printf '%s\n' "${rows:-$cmake -P $st_root/packaging/arches.cmake failed before its reader could say why}"
+    printf '%s\n' "${rows:-$cmake -P $st_root/packaging/arches.cmake failed before its reader could say why: run it to see what cmake says}"
     return 1
 }
 

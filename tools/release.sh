@@ -17,15 +17,15 @@
 # --allow-uncommitted builds it anyway, for trying, never for publishing), a
 # HEAD tagged for another version, an emulator that cannot start, an OUT
 # that holds files already, where it cannot write, or that is or lies beyond
-# a link to nothing, and a TMPDIR whose path wine cannot run a program from. It installs
-# nothing, and runs in an environment that holds only what it names below.
-# It builds Windows first, then each processor, and lets no test skip. It
-# stops at the first failure, saying which target and why, with what the
-# failing command said; it then keeps that target's whole log and build
-# folder, and says where. The release is written into a folder inside OUT,
-# which it makes where it is not there, and its files are moved up at the
-# end, SHA256SUMS last. A release that succeeds leaves nothing behind but
-# OUT; one that fails, nothing but that log and build folder.
+# a link to nothing, and a TMPDIR whose path wine cannot run a program from.
+# It installs nothing, and runs in an environment that holds only what it
+# names below. It builds Windows first, then each processor, and lets no
+# test skip. It stops at the first failure, saying which target and why,
+# with what the failing command said; it then keeps that target's whole log
+# and build folder, and says where. The release is written into a folder
+# inside OUT, which it makes where it is not there, and its files are moved
+# up at the end, SHA256SUMS last. A release that succeeds leaves nothing
+# behind but OUT; one that fails, nothing but that log and build folder.
 set -uo pipefail
 # The release runs in an environment that holds only these, and starts
 # again in one where the caller's holds more: what else it holds could
