@@ -124,8 +124,9 @@ endfunction()
 # interrupted run left goes first (zip would add to it), and the record
 # names this one until it is published: the next run removes it, should
 # this one be cut short. Then the target's check, where it has one
-# (-DCHECK=ON: FORMAT/check.cmake, which reads OUTPUT.part), and st_publish. rpm, whose
-# rpmbuild names its own file, moves that to OUTPUT.part and publishes it.
+# (-DCHECK=ON: FORMAT/check.cmake, which reads OUTPUT.part), and
+# st_publish. rpm, whose rpmbuild names its own file, moves that to
+# OUTPUT.part and publishes it.
 function(st_pack what)
     file(REMOVE ${OUTPUT}.part)
     get_filename_component(part ${OUTPUT}.part NAME)

@@ -176,8 +176,9 @@ cleanup() {
     # The Windows cases' wine server outlives ctest by up to a minute when
     # the suite is cut short, writing into the build folder: it is ended, as
     # the suite ends it, before anything there is removed.
-    # A Windows build folder that is kept keeps its ctest logs: its suite
-    # ran to its end, the server's stop with it.
+    # Where a failed target's folder is kept, the Windows suite ran to its
+    # end, the server's stop with it, and a kept Windows folder keeps its
+    # ctest logs.
     $keep || [[ ! -e $work/windows/CTestTestfile.cmake ]] ||
         ctest --test-dir "$work/windows" -R '^wine-server-stop$' >/dev/null 2>&1
     if $keep; then
@@ -279,7 +280,7 @@ done
 # its way (dang, dang/, dang/., dang/new, new/../dang), whose target mkdir
 # would make, is refused.
 place=
-[[ $out == /* ]] || place=$(pwd -P)
+[[ $out == /* ]] || place=$(pwd -P) || die "cannot tell the current folder, where $out is to be: give OUT from /"
 place=${place%/}
 mapfile -td / parts < <(printf '%s' "$out")
 for part in "${parts[@]}"; do
@@ -291,6 +292,7 @@ for part in "${parts[@]}"; do
         [[ ! -L $place ]] && continue
         [[ -e $place ]] || die "$place is a link to nothing: give as OUT a new or empty folder"
         place=$(realpath -- "$place") || die "cannot make out the path of $out"
+        place=${place%/}
         ;;
     esac
 done
